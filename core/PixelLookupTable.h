@@ -1,0 +1,31 @@
+#pragma once
+// A pixel layout with a planar colour table: all entries of sample 0, then
+// all entries of sample 1, and so on.
+
+#include "core/Pixel.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace Brevant {
+
+class BVIPixelLookupTable : public BVIPixel {
+public:
+    // Throws BVUtilException(8) when the table cannot be allocated.
+    BVIPixelLookupTable(const BVIPixel& layout, std::uint32_t tableSize);
+    BVIPixelLookupTable(const BVIPixelLookupTable&) = default;
+    BVIPixelLookupTable& operator=(const BVIPixelLookupTable&) = default;
+    ~BVIPixelLookupTable() override = default;
+
+    std::uint32_t getTableSize() const { return m_tableSize; }
+    const void* getTableData() const { return m_data.empty() ? nullptr : m_data.data(); }
+    void* getTableData() { return m_data.empty() ? nullptr : m_data.data(); }
+    // Copies a whole block of the table's size from `data`; returns that size.
+    std::uint64_t setTableData(const void* data);
+
+private:
+    std::uint32_t m_tableSize = 0;
+    std::vector<unsigned char> m_data;
+};
+
+} // namespace Brevant

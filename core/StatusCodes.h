@@ -1,0 +1,67 @@
+#pragma once
+// Named constants for the status codes the code base raises most often.
+// The message table holds the full list; add a name here when code needs one.
+
+#include "core/Status.h"
+
+namespace Brevant::Status {
+
+inline constexpr BV_STATUS success = 0;
+inline constexpr BV_STATUS failure = 1;
+inline constexpr BV_STATUS badParameter = 3;
+inline constexpr BV_STATUS badContext = 4;
+inline constexpr BV_STATUS thirdPartyError = 5;
+inline constexpr BV_STATUS unreachable = 6;
+inline constexpr BV_STATUS nullPointer = 7;
+inline constexpr BV_STATUS outOfMemory = 8;
+inline constexpr BV_STATUS notImplemented = 9;
+
+inline constexpr BV_STATUS statusDataError = 3070;
+
+// Core, scenes and raw readers.
+inline constexpr BV_STATUS unsupportedDataType = 50001;
+inline constexpr BV_STATUS operationNotSupported = 50002;
+inline constexpr BV_STATUS invalidArgument = 50003;
+inline constexpr BV_STATUS fileOpenError = 50004;
+inline constexpr BV_STATUS fileWriteError = 50005;
+inline constexpr BV_STATUS fileReadError = 50006;
+inline constexpr BV_STATUS internalError = 50007;
+inline constexpr BV_STATUS allocationFailed = 50008;
+inline constexpr BV_STATUS worldFileNameError = 50010;
+inline constexpr BV_STATUS sceneTooLarge = 50012;
+inline constexpr BV_STATUS invalidScene = 50013;
+inline constexpr BV_STATUS sceneOutOfRange = 50014;
+inline constexpr BV_STATUS magnificationOutOfRange = 50015;
+inline constexpr BV_STATUS dataTypeMismatch = 50016;
+inline constexpr BV_STATUS colorSpaceMismatch = 50017;
+inline constexpr BV_STATUS bandCountMismatch = 50018;
+inline constexpr BV_STATUS unsupportedColorSpace = 50019;
+inline constexpr BV_STATUS unsupportedBandCount = 50020;
+inline constexpr BV_STATUS rawSizeMismatch = 50025;
+inline constexpr BV_STATUS metadataReadError = 50026;
+inline constexpr BV_STATUS bufferSizeMismatch = 50027;
+inline constexpr BV_STATUS metadataFormatError = 50028;
+inline constexpr BV_STATUS metadataCountError = 50029;
+inline constexpr BV_STATUS metadataValueError = 50030;
+inline constexpr BV_STATUS integerOverflow = 50115;
+
+// Metadata database.
+inline constexpr BV_STATUS metadataInternalError = 50501;
+inline constexpr BV_STATUS metadataUnsupportedDataType = 50502;
+inline constexpr BV_STATUS tagNotFound = 50503;
+inline constexpr BV_STATUS duplicateTag = 50504;
+
+// Georeferencing.
+inline constexpr BV_STATUS invalidSRS = 51304;
+inline constexpr BV_STATUS gdalDataNotSet = 51306;
+inline constexpr BV_STATUS mgrsConversionError = 51308;
+inline constexpr BV_STATUS invalidWKT = 51312;
+
+// Byte streams.
+inline constexpr BV_STATUS streamNotInitialized = 145003;
+inline constexpr BV_STATUS streamUnsupported = 145010;
+inline constexpr BV_STATUS streamInvalidArguments = 145011;
+inline constexpr BV_STATUS streamInvalidState = 145012;
+inline constexpr BV_STATUS streamOutOfMemory = 145013;
+
+} // namespace Brevant::Status
