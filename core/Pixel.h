@@ -20,8 +20,9 @@ public:
     BVIPixel(BVIColorSpace colorSpace, std::uint16_t numSamples, const BVISample* samples);
     // Band selection; with no list the first `count` samples are taken.
     BVIPixel(const BVIPixel& source, const std::uint16_t* bandList, std::uint16_t count);
-    BVIPixel(const BVIPixel&) = default;
-    BVIPixel& operator=(const BVIPixel&) = default;
+    // Deep copies; running out of memory throws BVUtilException(8).
+    BVIPixel(const BVIPixel& other);
+    BVIPixel& operator=(const BVIPixel& other);
     BVIPixel(BVIPixel&&) noexcept = default;
     BVIPixel& operator=(BVIPixel&&) noexcept = default;
     virtual ~BVIPixel() = default;
@@ -53,6 +54,11 @@ public:
     BV_STATUS checkColorCompatible(const BVIPixel& other) const;
 
 private:
+    // Holds the given samples as they are; the public constructor derives
+    // its colour space from them.
+    static BVIPixel withSamples(BVIColorSpace colorSpace, std::uint16_t numSamples,
+                                const BVISample* samples);
+
     std::vector<BVISample> m_samples;
     BVIColorSpace m_colorSpace = BVI_COLORSPACE_INVALID;
 };

@@ -11,10 +11,13 @@ namespace Brevant {
 
 class BVIPixelLookupTable : public BVIPixel {
 public:
-    // Throws BVUtilException(8) when the table cannot be allocated.
+    // Zero-filled block of samples x common type size x tableSize bytes.
+    // Throws BVUtilException(50012) when that exceeds 2^31-1 bytes and
+    // BVUtilException(8) when it cannot be allocated.
     BVIPixelLookupTable(const BVIPixel& layout, std::uint32_t tableSize);
-    BVIPixelLookupTable(const BVIPixelLookupTable&) = default;
-    BVIPixelLookupTable& operator=(const BVIPixelLookupTable&) = default;
+    // Deep copies; running out of memory throws BVUtilException(8).
+    BVIPixelLookupTable(const BVIPixelLookupTable& other);
+    BVIPixelLookupTable& operator=(const BVIPixelLookupTable& other);
     ~BVIPixelLookupTable() override = default;
 
     std::uint32_t getTableSize() const { return m_tableSize; }

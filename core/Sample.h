@@ -34,7 +34,9 @@ public:
 
     double getValueAsDouble() const;
     // Stores `v` in the sample's type. Integer types clamp in double first and
-    // truncate toward zero; NaN stores the type minimum.
+    // truncate toward zero; NaN stores the type minimum. FLOAT32 rounds to
+    // single precision, finite values beyond its range saturating at
+    // +-FLT_MAX; floating types keep NaN and infinities.
     void setValueFromDouble(double v);
 
     void setToMaximum();

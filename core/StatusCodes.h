@@ -15,6 +15,7 @@ inline constexpr BV_STATUS unreachable = 6;
 inline constexpr BV_STATUS nullPointer = 7;
 inline constexpr BV_STATUS outOfMemory = 8;
 inline constexpr BV_STATUS notImplemented = 9;
+inline constexpr BV_STATUS invalidMode = 2;
 
 inline constexpr BV_STATUS statusDataError = 3070;
 
@@ -43,18 +44,25 @@ inline constexpr BV_STATUS bufferSizeMismatch = 50027;
 inline constexpr BV_STATUS metadataFormatError = 50028;
 inline constexpr BV_STATUS metadataCountError = 50029;
 inline constexpr BV_STATUS metadataValueError = 50030;
+inline constexpr BV_STATUS svdTooManyIterations = 50114;
 inline constexpr BV_STATUS integerOverflow = 50115;
+inline constexpr BV_STATUS metadataTypeMismatch = 50021;
 
 // Metadata database.
 inline constexpr BV_STATUS metadataInternalError = 50501;
 inline constexpr BV_STATUS metadataUnsupportedDataType = 50502;
 inline constexpr BV_STATUS tagNotFound = 50503;
 inline constexpr BV_STATUS duplicateTag = 50504;
+inline constexpr BV_STATUS oldMetadataError = 50505;
+inline constexpr BV_STATUS asciiScalarOnly = 50506;
+inline constexpr BV_STATUS badTagFormat = 50507;
 
 // Georeferencing.
 inline constexpr BV_STATUS invalidSRS = 51304;
 inline constexpr BV_STATUS gdalDataNotSet = 51306;
 inline constexpr BV_STATUS mgrsConversionError = 51308;
+inline constexpr BV_STATUS unsupportedIGEOLO = 51309;
+inline constexpr BV_STATUS coordinateReprojectionError = 51311;
 inline constexpr BV_STATUS invalidWKT = 51312;
 
 // Byte streams.
@@ -63,5 +71,7 @@ inline constexpr BV_STATUS streamUnsupported = 145010;
 inline constexpr BV_STATUS streamInvalidArguments = 145011;
 inline constexpr BV_STATUS streamInvalidState = 145012;
 inline constexpr BV_STATUS streamOutOfMemory = 145013;
+inline constexpr BV_STATUS streamLockFailed = 145014;
+inline constexpr BV_STATUS streamUnlockFailed = 145015;
 
 } // namespace Brevant::Status
