@@ -109,7 +109,8 @@ BV_STATUS BVIImageReader::copyPropertiesFrom(const BVIImage* other)
             return st;
         if (BV_STATUS st = setPixelLookupTable(other->getPixelLookupTable()))
             return st;
-        if (BV_STATUS st = setDynamicRange(other->getMinDynamicRange(), other->getMaxDynamicRange()))
+        if (BV_STATUS st =
+                setDynamicRange(other->getMinDynamicRange(), other->getMaxDynamicRange()))
             return st;
         if (other->isGeoCoordImplicit()) {
             makeGeoCoordImplicit();

@@ -87,7 +87,14 @@ BV_STATUS BVIImageStage::beginRead(const BVIPixel& props, const BVIScene& scene)
                  : 0;
     m_strips = state;
 
-    BV_STATUS st = beginDecode(props, scene);
+    BV_STATUS st = Status::success;
+    try {
+        st = beginDecode(props, scene);
+    } catch (...) {
+        // A reader turns this into a status; the read never started.
+        m_strips.reset();
+        throw;
+    }
     if (st == Status::success) {
         if (BVIInterruptDelegate* interrupt = getInterruptDelegate())
             st = interrupt->checkInterrupt();
@@ -110,7 +117,14 @@ BV_STATUS BVIImageStage::readStripInto(BVISceneBuffer& buf, const BVIScene& stri
 
 BV_STATUS BVIImageStage::endRead()
 {
-    BV_STATUS st = endDecode();
+    BV_STATUS st = Status::success;
+    try {
+        st = endDecode();
+    } catch (...) {
+        // The read is over whichever way endDecode leaves.
+        m_strips.reset();
+        throw;
+    }
     if (st == Status::success)
         st = reportProgress(nullptr, true);
     m_strips.reset();

@@ -8,6 +8,21 @@ namespace Brevant {
 
 namespace {
 
+// Samples per block: fixed-length inner loops vectorize even where the
+// optimizer will not add a remainder loop of its own.
+constexpr std::uint32_t kBlock = 32;
+
+template <typename S, typename D>
+void convertRow(const S* __restrict s, D* __restrict d, std::uint32_t cols)
+{
+    const S* const end = s + cols;
+    for (; end - s >= static_cast<std::ptrdiff_t>(kBlock); s += kBlock, d += kBlock)
+        for (std::ptrdiff_t k = 0; k < static_cast<std::ptrdiff_t>(kBlock); ++k)
+            d[k] = convertSample<S, D>(s[k]);
+    for (; s < end; ++s, ++d)
+        *d = convertSample<S, D>(*s);
+}
+
 template <typename S, typename D>
 void convertPlane(const void* src, std::ptrdiff_t srcStride, void* dst, std::ptrdiff_t dstStride,
                   std::uint32_t cols, std::uint32_t rows)
@@ -15,12 +30,10 @@ void convertPlane(const void* src, std::ptrdiff_t srcStride, void* dst, std::ptr
     const S* s = static_cast<const S*>(src);
     D* d = static_cast<D*>(dst);
     for (std::uint32_t r = 0; r < rows; ++r, s += srcStride, d += dstStride) {
-        if constexpr (std::is_same_v<S, D>) {
+        if constexpr (std::is_same_v<S, D>)
             std::memmove(d, s, static_cast<std::size_t>(cols) * sizeof(S));
-        } else {
-            for (std::uint32_t c = 0; c < cols; ++c)
-                d[c] = convertSample<S, D>(s[c]);
-        }
+        else
+            convertRow<S, D>(s, d, cols);
     }
 }
 

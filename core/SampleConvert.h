@@ -50,29 +50,35 @@ template <typename T> inline T sampleFromDouble(double v)
     }
 }
 
-// One sample converted by value from S to D.
+// One sample converted by value from S to D; same results as clamping in
+// double, computed in the narrowest type that gives them so loops vectorize.
 template <typename S, typename D> inline D convertSample(S s)
 {
     if constexpr (std::is_same_v<S, D>) {
         return s;
     } else if constexpr (std::is_integral_v<S> && std::is_integral_v<D>) {
-        // Integer limits compare exactly in 64 bits, the same as in double.
         constexpr std::int64_t dLo = static_cast<std::int64_t>(std::numeric_limits<D>::lowest());
         constexpr std::int64_t dHi = static_cast<std::int64_t>(std::numeric_limits<D>::max());
         constexpr std::int64_t sLo = static_cast<std::int64_t>(std::numeric_limits<S>::lowest());
         constexpr std::int64_t sHi = static_cast<std::int64_t>(std::numeric_limits<S>::max());
-        if constexpr (sLo >= dLo && sHi <= dHi) {
-            return static_cast<D>(s);
-        } else {
-            std::int64_t v = static_cast<std::int64_t>(s);
-            if constexpr (sLo < dLo)
-                v = v < dLo ? dLo : v;
-            if constexpr (sHi > dHi)
-                v = v > dHi ? dHi : v;
-            return static_cast<D>(v);
-        }
+        // A bound that cuts S's range is itself inside S's range.
+        S v = s;
+        if constexpr (sLo < dLo)
+            v = v < static_cast<S>(dLo) ? static_cast<S>(dLo) : v;
+        if constexpr (sHi > dHi)
+            v = v > static_cast<S>(dHi) ? static_cast<S>(dHi) : v;
+        return static_cast<D>(v);
+    } else if constexpr (std::is_integral_v<D>) {
+        // Limits of types up to 16 bits are exact in float.
+        using W = std::conditional_t<(sizeof(D) <= 2), S, double>;
+        constexpr W lo = static_cast<W>(std::numeric_limits<D>::lowest());
+        constexpr W hi = static_cast<W>(std::numeric_limits<D>::max());
+        W v = static_cast<W>(s);
+        v = v > lo ? v : lo; // NaN fails the test and takes the minimum
+        v = v < hi ? v : hi;
+        return static_cast<D>(v);
     } else {
-        return sampleFromDouble<D>(static_cast<double>(s));
+        return static_cast<D>(s);
     }
 }
 

@@ -47,6 +47,20 @@ inline constexpr BV_STATUS metadataValueError = 50030;
 inline constexpr BV_STATUS svdTooManyIterations = 50114;
 inline constexpr BV_STATUS integerOverflow = 50115;
 inline constexpr BV_STATUS metadataTypeMismatch = 50021;
+inline constexpr BV_STATUS bbbBadDimensions = 50100;
+inline constexpr BV_STATUS bbbBadWordLength = 50102;
+inline constexpr BV_STATUS bbbUnknownLayout = 50104;
+inline constexpr BV_STATUS bbbBadByteOrder = 50105;
+inline constexpr BV_STATUS bbbMissingBands = 50106;
+inline constexpr BV_STATUS bbbMissingCols = 50107;
+inline constexpr BV_STATUS bbbMissingRows = 50108;
+inline constexpr BV_STATUS bbbBadHeader = 50109;
+inline constexpr BV_STATUS bbbBadLayout = 50110;
+inline constexpr BV_STATUS bbbBadColorSpace = 50111;
+
+// Image filters.
+inline constexpr BV_STATUS filterInvalidArgument = 50203;
+inline constexpr BV_STATUS invalidOrEmptyScene = 50232;
 
 // Metadata database.
 inline constexpr BV_STATUS metadataInternalError = 50501;
@@ -56,6 +70,12 @@ inline constexpr BV_STATUS duplicateTag = 50504;
 inline constexpr BV_STATUS oldMetadataError = 50505;
 inline constexpr BV_STATUS asciiScalarOnly = 50506;
 inline constexpr BV_STATUS badTagFormat = 50507;
+
+// Applications and the reader factory.
+inline constexpr BV_STATUS badImageFormat = 50801;
+
+// NITF.
+inline constexpr BV_STATUS invalidImageSegmentNumber = 51206;
 
 // Georeferencing.
 inline constexpr BV_STATUS invalidSRS = 51304;

@@ -300,7 +300,9 @@ BV_STATUS integerScalarOf(const BVIMetadataRecord* rec, std::int32_t& out)
     case BVI_METADATA_UINT16: out = loadAt<std::uint16_t>(data, 0); break;
     case BVI_METADATA_SINT16: out = loadAt<std::int16_t>(data, 0); break;
     // UINT32 keeps its bits: values above 2^31-1 come out negative.
-    case BVI_METADATA_UINT32: out = static_cast<std::int32_t>(loadAt<std::uint32_t>(data, 0)); break;
+    case BVI_METADATA_UINT32:
+        out = static_cast<std::int32_t>(loadAt<std::uint32_t>(data, 0));
+        break;
     default: out = loadAt<std::int32_t>(data, 0); break;
     }
     return Status::success;
@@ -342,7 +344,8 @@ BV_STATUS BVIStandardMetadata::readPixelLayout(BVIPixel& pixel) const
         if (isIntegerDataType(dataType)) {
             std::uint16_t bits = 0;
             if (getUint16Scalar(StandardTag::bitsPerSample, bits) == Status::success) {
-                const auto precision = static_cast<std::uint8_t>(std::min<std::uint16_t>(bits, 255));
+                const auto precision =
+                    static_cast<std::uint8_t>(std::min<std::uint16_t>(bits, 255));
                 for (std::uint16_t i = 0; i < result.getNumSamples(); ++i)
                     result.getSample(i).setPrecision(precision);
             } else {
@@ -351,8 +354,9 @@ BV_STATUS BVIStandardMetadata::readPixelLayout(BVIPixel& pixel) const
                 const BV_STATUS st = readDynamicRange(min, max);
                 if (st == Status::success) {
                     for (std::uint16_t i = 0; i < result.getNumSamples(); ++i)
-                        result.getSample(i).setPrecision(bitCount(
-                            min.getSample(i).getValueAsDouble(), max.getSample(i).getValueAsDouble()));
+                        result.getSample(i).setPrecision(
+                            bitCount(min.getSample(i).getValueAsDouble(),
+                                     max.getSample(i).getValueAsDouble()));
                 } else if (st != Status::tagNotFound && st != Status::metadataTypeMismatch) {
                     return st;
                 }

@@ -160,7 +160,8 @@ TEST(StandardMetadataGetters, IntegerScalarWidensEveryIntegerType)
         const void* p = c.type == BVI_METADATA_FLOAT64   ? static_cast<const void*>(&dbl)
                         : c.type == BVI_METADATA_FLOAT32 ? static_cast<const void*>(&flt)
                                                          : static_cast<const void*>(&raw);
-        ASSERT_EQ(db.addRecord(BVIMetadataRecord(Tag::horizontalUnits, c.type, p)), Status::success);
+        ASSERT_EQ(db.addRecord(BVIMetadataRecord(Tag::horizontalUnits, c.type, p)),
+                  Status::success);
         const BVIStandardMetadata md(&db);
         std::int32_t out = 0;
         EXPECT_EQ(md.getIntegerScalar(Tag::horizontalUnits, out), c.status);

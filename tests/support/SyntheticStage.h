@@ -51,7 +51,8 @@ public:
         int windowMismatches = 0;
     };
 
-    explicit SyntheticStage(const Config& config = Config())
+    SyntheticStage() : SyntheticStage(Config()) {}
+    explicit SyntheticStage(const Config& config)
         : BVIImageReader(config.decodesBandSelection), m_sourceName(config.sourceName)
     {
         ++instances();
