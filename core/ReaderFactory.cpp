@@ -2,6 +2,7 @@
 
 #include "core/FileType.h"
 #include "core/UtilException.h"
+#include "readers/BBBImageReader.h"
 
 #include <array>
 #include <charconv>
@@ -98,8 +99,7 @@ constexpr std::array<ReaderCreator, FileType::count> makeReaderCreators()
     // initialize(path, cropToQuadrangle = type is doq, useWorldFile)
     table[FileType::doq] = notBuilt;
     table[FileType::doqWhole] = notBuilt;
-    // BVIBBBImageReader: initialize(path, useWorldFile)
-    table[FileType::rawWithHeader] = notBuilt;
+    table[FileType::rawWithHeader] = detail::createPathReader<BVIBBBImageReader>;
     table[FileType::lan] = notBuilt;
     table[FileType::bmp] = notBuilt;
     // GDAL-backed readers: initialize(path, useWorldFile, 1)

@@ -7,6 +7,7 @@
 #include "core/ImageStage.h"
 #include "core/PixelLookupTable.h"
 #include "core/StatusCodes.h"
+#include "core/UtilException.h"
 #include "metadata/MetadataDatabase.h"
 
 #include <cstdint>
@@ -15,6 +16,21 @@
 #include <optional>
 
 namespace Brevant {
+
+// Runs a property copy; copies of pixels, tables and databases report running
+// out of memory by exception, which must not leave a stage operation.
+template <typename F>
+BV_STATUS copyProperty(F&& copy)
+{
+    try {
+        copy();
+    } catch (const BVUtilException& e) {
+        return e.getStatus();
+    } catch (const std::bad_alloc&) {
+        return Status::outOfMemory;
+    }
+    return Status::success;
+}
 
 template <class Base>
 class BVIOverrideDimensions : public Base {
@@ -43,9 +59,10 @@ public:
 
     BV_STATUS setDynamicRange(const BVIPixel& min, const BVIPixel& max) override
     {
-        m_min = min;
-        m_max = max;
-        return Status::success;
+        return copyProperty([&] {
+            m_min = min;
+            m_max = max;
+        });
     }
 
     BV_STATUS setPrecision(std::uint8_t bits) override
@@ -60,12 +77,13 @@ public:
     // Also resets the dynamic range to the type limits of every sample.
     BV_STATUS setPixelProps(const BVIPixel& props)
     {
-        m_props = props;
-        m_min = props;
-        m_max = props;
-        m_min.setAllToMinimum();
-        m_max.setAllToMaximum();
-        return Status::success;
+        return copyProperty([&] {
+            m_props = props;
+            m_min = props;
+            m_max = props;
+            m_min.setAllToMinimum();
+            m_max.setAllToMaximum();
+        });
     }
 
 private:
@@ -86,13 +104,13 @@ public:
 
     BV_STATUS setBackgroundPixel(const BVIPixel* pixel) override
     {
-        m_background = pixel ? std::optional<BVIPixel>(*pixel) : std::nullopt;
-        return Status::success;
+        return copyProperty(
+            [&] { m_background = pixel ? std::optional<BVIPixel>(*pixel) : std::nullopt; });
     }
     BV_STATUS setNoDataPixel(const BVIPixel* pixel) override
     {
-        m_noData = pixel ? std::optional<BVIPixel>(*pixel) : std::nullopt;
-        return Status::success;
+        return copyProperty(
+            [&] { m_noData = pixel ? std::optional<BVIPixel>(*pixel) : std::nullopt; });
     }
 
 private:
@@ -111,11 +129,9 @@ public:
             m_table.reset();
             return Status::success;
         }
-        try {
-            m_table = std::make_unique<BVIPixelLookupTable>(*table);
-        } catch (const std::bad_alloc&) {
-            return Status::outOfMemory;
-        }
+        if (BV_STATUS st = copyProperty(
+                [&] { m_table = std::make_unique<BVIPixelLookupTable>(*table); }))
+            return st;
         return Status::success;
     }
 
@@ -131,11 +147,8 @@ public:
     bool isGeoCoordImplicit() const override { return m_implicit; }
     BV_STATUS setGeoCoord(const BVIGeoCoord& geo) override
     {
-        try {
-            m_geo = geo;
-        } catch (const std::bad_alloc&) {
-            return Status::outOfMemory;
-        }
+        if (BV_STATUS st = copyProperty([&] { m_geo = geo; }))
+            return st;
         m_implicit = false;
         return Status::success;
     }
@@ -163,11 +176,8 @@ public:
             return m_metadata.removeAllRecords();
         if (metadata == &m_metadata)
             return Status::success;
-        try {
-            m_metadata = *metadata;
-        } catch (const std::bad_alloc&) {
-            return Status::outOfMemory;
-        }
+        if (BV_STATUS st = copyProperty([&] { m_metadata = *metadata; }))
+            return st;
         return Status::success;
     }
 

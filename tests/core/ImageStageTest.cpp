@@ -412,14 +412,15 @@ TEST_P(StageSceneValidation, ChecksMagnificationEdgesAndLayout)
                            size(c.scene.getNumRows()));
         EXPECT_EQ(stage->checkBuffer(buf, c.scene), c.validation) << depth << " filters";
         EXPECT_EQ(stage->read(c.scene, buf), c.read) << depth << " filters";
-        if (c.validation != Status::success)
+        if (c.validation != Status::success) {
             EXPECT_EQ(reader->counters().beginDecode, 0);
-        else if (c.read == Status::success)
+        } else if (c.read == Status::success) {
             EXPECT_EQ(firstDifference(buf, c.scene.getUpperLeftCol(), c.scene.getUpperLeftRow(),
                                       static_cast<std::uint32_t>(c.scene.getNumCols()),
                                       static_cast<std::uint32_t>(c.scene.getNumRows()),
                                       c.scene.getMagnification()),
                       "");
+        }
     }
     EXPECT_EQ(SyntheticStage::instances(), 0);
 }
@@ -507,8 +508,9 @@ TEST_F(ImageStageTest, BufferMustHoldTheScene)
     for (const auto& c : cases) {
         BVISceneBuffer buf(chain.last->getPixelProps(), c.cols, c.rows);
         EXPECT_EQ(chain.last->read(scene, buf), c.expected) << c.cols << " x " << c.rows;
-        if (c.expected == Status::success)
+        if (c.expected == Status::success) {
             EXPECT_EQ(firstDifference(buf, 1, 0, 10, 10, 1.0), "");
+        }
     }
 }
 

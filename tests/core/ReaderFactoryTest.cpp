@@ -498,10 +498,12 @@ TEST_F(ReaderFactoryTest, ReaderOutcomesBecomeStatuses)
                       c.status);
             EXPECT_EQ(out.stage != nullptr, c.status == Status::success);
             EXPECT_EQ(out.manager != nullptr, c.hasManager);
-            if (out.stage)
+            if (out.stage) {
                 EXPECT_EQ(out.stage->getRefCount(), 1);
-            if (out.manager)
+            }
+            if (out.manager) {
                 EXPECT_EQ(out.manager->getRefCount(), 1);
+            }
         }
         EXPECT_EQ(SyntheticStage::instances(), 0);
         EXPECT_EQ(FakeManager::instances(), 0);

@@ -6,9 +6,11 @@
 #include "filters/ResampleKernels.h"
 #include "filters/Resampler.h"
 #include "support/SyntheticStage.h"
+#include "tests/filters/ResampleReference.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -23,43 +25,6 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Direct evaluation: every output sample computed on its own.
-
-double typeLowest(BVIDataType type)
-{
-    switch (type) {
-    case FLOAT32: return -static_cast<double>(std::numeric_limits<float>::max());
-    case FLOAT64: return -std::numeric_limits<double>::max();
-    default: return getDataTypeMinimum(type);
-    }
-}
-double typeHighest(BVIDataType type)
-{
-    switch (type) {
-    case FLOAT32: return static_cast<double>(std::numeric_limits<float>::max());
-    case FLOAT64: return std::numeric_limits<double>::max();
-    default: return getDataTypeMaximum(type);
-    }
-}
-
-// The value a sample of `type` ends up holding when given v.
-double stored(BVIDataType type, double v)
-{
-    if (isIntegerDataType(type)) {
-        if (std::isnan(v) || v <= typeLowest(type))
-            return typeLowest(type);
-        if (v >= typeHighest(type))
-            return typeHighest(type);
-        return std::trunc(v);
-    }
-    if (type == FLOAT32)
-        return static_cast<double>(static_cast<float>(v));
-    return v;
-}
-
-double cubicRef(double a, double b, double c, double e, double t)
-{
-    return b + t * (c - a) + t * t * (2 * a - 2 * b + c - e) + t * t * t * (b - a - c + e);
-}
 
 // Reads source pixel (col, row) of a rectangle with replicated edges.
 struct SourceView {
@@ -82,38 +47,15 @@ struct SourceView {
     }
 };
 
-double referenceSample(BVIResampleMethod method, BVIDataType type, const SourceView& src,
-                       double c, double y)
+double referenceAt(BVIResampleMethod method, BVIDataType type, const SourceView& src, double c,
+                   double y)
 {
     const double width = src.rect.lrx - src.rect.ulx + 1;
     c = std::clamp(c, 0.0, width);
     y = std::clamp(y, static_cast<double>(src.rect.uly), src.rect.lry + 1.0);
-    const auto d = static_cast<std::int64_t>(c);
-    const auto row = static_cast<std::int64_t>(y);
-    const double fx = c - static_cast<double>(d);
-    const double fy = y - static_cast<double>(row);
-    switch (method) {
-    case NEAREST:
-        return src.at(d, row);
-    case BILINEAR: {
-        const double g0 = src.at(d, row) + (src.at(d + 1, row) - src.at(d, row)) * fx;
-        const double g1 =
-            src.at(d, row + 1) + (src.at(d + 1, row + 1) - src.at(d, row + 1)) * fx;
-        return stored(type, g0 + (g1 - g0) * fy);
-    }
-    case BICUBIC: {
-        double h[4];
-        for (int k = 0; k < 4; ++k) {
-            const std::int64_t r = row + k - 1;
-            h[k] = cubicRef(src.at(d - 1, r), src.at(d, r), src.at(d + 1, r), src.at(d + 2, r),
-                            fx);
-        }
-        double v = cubicRef(h[0], h[1], h[2], h[3], fy);
-        v = std::clamp(v, typeLowest(type), typeHighest(type));
-        return stored(type, v);
-    }
-    }
-    return 0.0;
+    return referenceSample(method, type,
+                           [&](std::int64_t col, std::int64_t row) { return src.at(col, row); }, c,
+                           y);
 }
 
 // First sample of dstRect that differs from the direct evaluation.
@@ -131,7 +73,7 @@ std::string firstMismatch(BVIResampleMethod method, const BVISceneBuffer& dst,
             for (std::int32_t i = 0; i <= dstRect.lrx - dstRect.ulx; ++i) {
                 const double c = (g.xStart + static_cast<double>(g.xIndex + i) * g.xStep) -
                                  static_cast<double>(g.xOrigin);
-                const double want = referenceSample(method, type, src, c, y);
+                const double want = referenceAt(method, type, src, c, y);
                 const double got = sampleAsDouble(dst, static_cast<std::uint32_t>(dstRect.ulx + i),
                                                   static_cast<std::uint32_t>(j), band);
                 if (!(got == want) && !(std::isnan(got) && std::isnan(want)))

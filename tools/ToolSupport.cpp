@@ -1,0 +1,37 @@
+#include "ToolSupport.h"
+
+#include "core/FileType.h"
+#include "core/ReaderFactory.h"
+#include "io/FileSpec.h"
+
+#include <cstdio>
+
+namespace Brevant::Tools {
+
+BV_STATUS openStage(const std::string& path, StageRef& stage, ManagerRef& manager,
+                    std::string& formatName)
+{
+    const BVFileSpec spec(path);
+    const std::int32_t type = getFileType(spec);
+    formatName = getFileTypeName(type);
+    BVIImageStage* rawStage = nullptr;
+    BVIImageStageManager* rawManager = nullptr;
+    const BV_STATUS status =
+        openImage(&rawStage, &rawManager, spec, type, 0, nullptr, nullptr, true, 0);
+    stage.reset(rawStage);
+    manager.reset(rawManager);
+    return status;
+}
+
+int reportFailure(const char* tool, BV_STATUS status)
+{
+    std::fprintf(stderr, "%s: %s\n", tool, getStatusMessage(status));
+    return 1;
+}
+
+int parserExitCode(int code)
+{
+    return code == 0 ? 0 : 2;
+}
+
+} // namespace Brevant::Tools

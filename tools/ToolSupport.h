@@ -1,0 +1,34 @@
+#pragma once
+// Shared pieces of the command-line tools: opening a file the way the viewer
+// does, holding stage references, and reporting failures.
+
+#include "core/ImageStage.h"
+#include "core/ImageStageManager.h"
+#include "core/Status.h"
+
+#include <memory>
+#include <string>
+
+namespace Brevant::Tools {
+
+struct ReleaseRef {
+    void operator()(BVIReferenceCountedObject* object) const
+    {
+        if (object)
+            object->release();
+    }
+};
+using StageRef = std::unique_ptr<BVIImageStage, ReleaseRef>;
+using ManagerRef = std::unique_ptr<BVIImageStageManager, ReleaseRef>;
+
+// The reader stage of `path`, chosen by its extension, with world files on.
+BV_STATUS openStage(const std::string& path, StageRef& stage, ManagerRef& manager,
+                    std::string& formatName);
+
+// Prints the status message of a failure to stderr and returns exit code 1.
+int reportFailure(const char* tool, BV_STATUS status);
+
+// Exit code for the parser's errors: usage problems end with 2, help with 0.
+int parserExitCode(int code);
+
+} // namespace Brevant::Tools
