@@ -140,11 +140,12 @@ TEST(FileTypeTest, PathsAndOddNames)
         // Only the file name's dot counts.
         {"maps.tif/image", 0},
         {"maps.v2/image", 0},
-        {"/data/maps.tif/", 0},
         {"C:\\maps.ntf\\image", 0},
         {"/data/maps.v2/image.ntf", 4},
         {"C:\\maps.v2\\image.NSF", 4},
         {"../image.kv3", 12},
+        // Trailing separators do not belong to the name.
+        {"/data/maps.tif/", 1},
         {"./a.b.c/d.e.f.jp2", 11},
         // The last dot decides.
         {"image.tif.bak", 0},

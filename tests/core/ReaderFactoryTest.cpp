@@ -127,7 +127,6 @@ TEST_F(ReaderFactoryTest, ReadersNotBuiltNameTheirType)
         {4, "a.ntf", "not implemented [9] (NITF)"},
         {5, "a.doq", "not implemented [9] (DOQ)"},
         {6, "a.doq", "not implemented [9] (DOQ, whole image)"},
-        {7, "a.bbb", "not implemented [9] (raw with header)"},
         {8, "a.lan", "not implemented [9] (LAN)"},
         {9, "a.bmp", "not implemented [9] (BMP)"},
         {10, "a.img", "not implemented [9] (IMG)"},
@@ -155,6 +154,23 @@ TEST_F(ReaderFactoryTest, ReadersNotBuiltNameTheirType)
         EXPECT_EQ(viaOpen.stage, nullptr);
         EXPECT_EQ(viaOpen.manager, nullptr);
         EXPECT_EQ(message(Status::notImplemented), c.expected);
+    }
+}
+
+TEST_F(ReaderFactoryTest, BuiltReadersAnswerForThemselves)
+{
+    const char* const paths[] = {"/nonexistent/a.bbb", "/nonexistent/a.BIL", "/nonexistent/a.raw"};
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        const BVFileSpec file(path);
+        Outputs out;
+        const BV_STATUS status =
+            createReader(file, getFileType(file), true, &out.stage, &out.manager);
+        EXPECT_NE(status, Status::success);
+        EXPECT_NE(status, Status::notImplemented);
+        EXPECT_NE(status, Status::badImageFormat);
+        EXPECT_EQ(out.stage, nullptr);
+        EXPECT_EQ(out.manager, nullptr);
     }
 }
 

@@ -1,0 +1,41 @@
+#pragma once
+// Output files of kvexport: GeoTIFF keeps the data type, bands and
+// georeferencing; PNG and PGM/PPM take 8-bit grey or RGB. Strips are written
+// as they arrive, so memory follows the strip, except for PNG, whose driver
+// needs the whole image at once.
+
+#include "core/Status.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Brevant {
+class BVIPixel;
+class BVISceneBuffer;
+}
+
+namespace Brevant::Tools {
+
+// Ground mapping of the exported scene in GDAL's corner-based convention.
+struct ExportGeo {
+    double transform[6];
+    std::string wkt;
+};
+
+class ImageWriter {
+public:
+    virtual ~ImageWriter() = default;
+    // Writes `strip` (the strip's integer rows) starting at image row `row`.
+    virtual BV_STATUS writeStrip(const BVISceneBuffer& strip, std::uint32_t row) = 0;
+    virtual BV_STATUS finish() = 0;
+};
+
+// A writer for `path`, chosen by its extension; 50813 for one we do not
+// write, 50805 when the layout does not fit the format.
+BV_STATUS createImageWriter(const std::string& path, const BVIPixel& layout, std::uint32_t width,
+                            std::uint32_t height, const std::optional<ExportGeo>& geo,
+                            std::unique_ptr<ImageWriter>& out);
+
+} // namespace Brevant::Tools

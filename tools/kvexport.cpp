@@ -1,0 +1,256 @@
+// kvexport: reads a scene of an image's stage, at any magnification and in
+// any band selection, and writes it to a GeoTIFF, PNG or PGM/PPM file.
+
+#include "ImageWriter.h"
+#include "ToolSupport.h"
+
+#include "core/GeoCoord.h"
+#include "core/Pixel.h"
+#include "core/SceneBuffer.h"
+#include "core/StatusCodes.h"
+#include "filters/MultiResFilter.h"
+#include "io/CmdLine.h"
+
+#include <oneapi/tbb/global_control.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Brevant;
+
+namespace {
+
+// Draws a bar on stderr as strips arrive.
+class ProgressBar final : public BVIProgressDelegate {
+public:
+    BV_STATUS setProgress(float fraction) override
+    {
+        const int filled = static_cast<int>(std::lround(std::clamp(fraction, 0.0f, 1.0f) * 40));
+        if (filled != m_last) {
+            m_last = filled;
+            std::fprintf(stderr, "\r[%-40.*s] %3d%%", filled,
+                         "========================================", filled * 100 / 40);
+            std::fflush(stderr);
+        }
+        return Status::success;
+    }
+    ~ProgressBar() override
+    {
+        if (m_last >= 0)
+            std::fputc('\n', stderr);
+    }
+
+private:
+    int m_last = -1;
+};
+
+bool parseDouble(const char* text, double& value)
+{
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text, &end);
+    return errno == 0 && end && *end == '\0' && std::isfinite(value);
+}
+
+// Comma-separated numbers; false on anything else.
+template <typename T, typename Parse>
+bool parseList(const char* text, std::vector<T>& out, Parse parse)
+{
+    if (!text)
+        return false;
+    std::stringstream stream(text);
+    std::string item;
+    while (std::getline(stream, item, ',')) {
+        T value{};
+        if (!parse(item.c_str(), value))
+            return false;
+        out.push_back(value);
+    }
+    return !out.empty();
+}
+
+int usage(const char* message)
+{
+    std::fprintf(stderr, "kvexport usage error: %s\n", message);
+    return 2;
+}
+
+std::optional<Tools::ExportGeo> exportGeo(const BVIImageStage& stage, const BVIScene& scene)
+{
+    if (stage.isGeoCoordImplicit())
+        return std::nullopt;
+    const BVIGeoCoord& geo = stage.getGeoCoord();
+    const double m = scene.getMagnification();
+    double cx = 0, cy = 0;
+    geo.pixelToGround(static_cast<double>(scene.getUpperLeftCol()),
+                      static_cast<double>(scene.getUpperLeftRow()), m, cx, cy);
+    const double a = geo.getXRes() / m, b = geo.getXRot() / m;
+    const double d = geo.getYRot() / m, e = geo.getYRes() / m;
+    // Our origin is the centre of the upper-left pixel; GDAL's is its corner.
+    Tools::ExportGeo out{{cx - 0.5 * a - 0.5 * b, a, b, cy - 0.5 * d - 0.5 * e, d, e}, {}};
+    if (geo.hasWKT())
+        out.wkt = geo.getWKT();
+    return out;
+}
+
+BV_STATUS exportScene(BVIImageStage& stage, const BVIPixel& layout, const BVIScene& scene,
+                      const std::string& outPath)
+{
+    const std::int64_t cols = scene.getNumCols();
+    const std::int64_t rows = scene.getNumRows();
+    if (cols <= 0 || rows <= 0 || cols > 0x7fffffff || rows > 0x7fffffff)
+        return Status::invalidScene;
+    if (BV_STATUS st = stage.validateScene(layout, scene))
+        return st;
+
+    std::unique_ptr<Tools::ImageWriter> writer;
+    if (BV_STATUS st = Tools::createImageWriter(outPath, layout, static_cast<std::uint32_t>(cols),
+                                                static_cast<std::uint32_t>(rows),
+                                                exportGeo(stage, scene), writer))
+        return st;
+
+    const std::uint32_t stripHeight = stage.getStripHeight();
+    if (stripHeight == 0)
+        return Status::badParameter;
+    std::unique_ptr<BVISceneBuffer> strip;
+    if (BV_STATUS st = BVISceneBuffer::create(layout, static_cast<std::uint32_t>(cols),
+                                              std::min<std::uint32_t>(stripHeight, rows), strip))
+        return st;
+
+    if (BV_STATUS st = stage.beginRead(layout, scene))
+        return st;
+    BV_STATUS failure = Status::success;
+    for (std::int64_t top = 0; top < rows && failure == Status::success; top += stripHeight) {
+        const double offset = static_cast<double>(top);
+        const BVIScene stripScene(scene.getX(), scene.getY() + offset, scene.getWidth(),
+                                  std::min<double>(stripHeight, scene.getHeight() - offset),
+                                  scene.getMagnification());
+        const auto stripRows = static_cast<std::uint32_t>(stripScene.getNumRows());
+        BVISceneBuffer window(*strip, 0, 0, static_cast<std::uint32_t>(cols), stripRows);
+        failure = stage.readStripInto(window, stripScene);
+        if (failure == Status::success)
+            failure = writer->writeStrip(window, static_cast<std::uint32_t>(top));
+    }
+    const BV_STATUS endStatus = stage.endRead();
+    if (failure != Status::success)
+        return failure;
+    if (endStatus != Status::success)
+        return endStatus;
+    return writer->finish();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    BVStatusData::initialize();
+    BVCmdLine::Hooks hooks;
+    hooks.exit = [](int code) { std::exit(Tools::parserExitCode(code)); };
+    BVCmdLine cmd("kvexport", "writes a scene of an image to a GeoTIFF, PNG or PGM/PPM file",
+                  "Reads FILE as the viewer does, at magnification M (default 1), and writes the "
+                  "scene X,Y,W,H (pixels at M; default the whole image) to OUT.",
+                  true, hooks);
+    cmd.addString("-mag", nullptr, "magnification (default 1)", false);
+    cmd.addString("-scene", nullptr, "X,Y,W,H in pixels at the magnification", false);
+    cmd.addString("-bands", nullptr, "comma-separated source band numbers, from 0", false);
+    cmd.addFlag("-display", nullptr, "prepare 8-bit grey or RGB for display");
+    cmd.addUint("-strip-height", nullptr, "rows per strip", false);
+    cmd.addUint("-threads", nullptr, "worker threads for decoding", false);
+    cmd.addFlag("-quiet", nullptr, "no progress bar");
+    cmd.addString("files", nullptr, "FILE OUT", true, -1);
+    cmd.setExtra("files");
+    cmd.parse(argc, argv);
+
+    const BVCmdLine::Option* files = cmd.findOption("files");
+    const auto* fileValues = static_cast<const BVCmdLine::OptionString*>(files);
+    if (!fileValues || fileValues->getValues().size() != 2)
+        return usage("expected FILE and OUT");
+    const std::string input = fileValues->getValues()[0];
+    const std::string output = fileValues->getValues()[1];
+
+    double mag = 1.0;
+    if (cmd.isSet("-mag") && (!parseDouble(cmd.getString("-mag"), mag) || mag <= 0.0))
+        return usage("--mag needs a positive number");
+    std::vector<double> sceneValues;
+    if (cmd.isSet("-scene") &&
+        (!parseList(cmd.getString("-scene"), sceneValues, parseDouble) || sceneValues.size() != 4))
+        return usage("--scene needs X,Y,W,H");
+    std::vector<std::uint32_t> bands;
+    if (cmd.isSet("-bands") &&
+        !parseList(cmd.getString("-bands"), bands, BVCmdLine::OptionUintArray::convert))
+        return usage("--bands needs comma-separated band numbers");
+
+    std::optional<oneapi::tbb::global_control> threads;
+    if (cmd.isSet("-threads") && cmd.getUint("-threads") > 0)
+        threads.emplace(oneapi::tbb::global_control::max_allowed_parallelism,
+                        cmd.getUint("-threads"));
+
+    Tools::StageRef stage;
+    Tools::ManagerRef manager;
+    std::string format;
+    if (BV_STATUS st = Tools::openStage(input, stage, manager, format))
+        return Tools::reportFailure("kvexport", st);
+
+    if (cmd.isSet("-strip-height")) {
+        if (BV_STATUS st = stage->setStripHeight(cmd.getUint("-strip-height")))
+            return Tools::reportFailure("kvexport", st);
+    }
+
+    // A single-resolution source gets the resampling filter, as the viewer does.
+    if (mag != 1.0 && stage->getMinMagnification() == stage->getMaxMagnification()) {
+        Tools::StageRef filter(new BVIMultiResFilter());
+        auto* multires = static_cast<BVIMultiResFilter*>(filter.get());
+        if (BV_STATUS st = multires->initialize(stage.get(), 1.0, 0.001953125, 512.0))
+            return Tools::reportFailure("kvexport", st);
+        stage = std::move(filter);
+    }
+    if (cmd.isSet("-display")) {
+        BVStatusData::setText(Status::notImplemented, "display preparation");
+        return Tools::reportFailure("kvexport", Status::notImplemented);
+    }
+
+    const BVIPixel& own = stage->getPixelProps();
+    std::vector<std::uint16_t> bandList;
+    for (std::uint32_t b : bands) {
+        if (b >= own.getNumSamples())
+            return Tools::reportFailure("kvexport", 50816);
+        bandList.push_back(static_cast<std::uint16_t>(b));
+    }
+    const BVIPixel layout =
+        bandList.empty() ? own
+                         : BVIPixel(own, bandList.data(), static_cast<std::uint16_t>(bandList.size()));
+
+    BVIScene scene;
+    if (sceneValues.empty()) {
+        std::uint32_t w = 0, h = 0;
+        if (BV_STATUS st = stage->getDimensionsAtMagnification(mag, w, h))
+            return Tools::reportFailure("kvexport", st);
+        scene = BVIScene(0, 0, w, h, mag);
+    } else {
+        scene = BVIScene(sceneValues[0], sceneValues[1], sceneValues[2], sceneValues[3], mag);
+    }
+
+    std::optional<ProgressBar> bar;
+    if (!cmd.isSet("-quiet") && isatty(STDERR_FILENO)) {
+        bar.emplace();
+        stage->setProgressDelegate(&*bar);
+    }
+    const BV_STATUS st = exportScene(*stage, layout, scene, output);
+    stage->setProgressDelegate(nullptr);
+    bar.reset();
+    if (st != Status::success) {
+        std::remove(output.c_str());
+        return Tools::reportFailure("kvexport", st);
+    }
+    return 0;
+}
