@@ -23,6 +23,19 @@ void bilinearHorizontal(const T* __restrict src, const std::int32_t* __restrict 
 }
 
 template <typename T>
+void bilinearHorizontalInterior(const T* __restrict src, const std::int32_t* __restrict i0,
+                                const double* __restrict fx, double* __restrict out,
+                                std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const T* p = src + i0[i];
+        const double a = static_cast<double>(p[0]);
+        const double b = static_cast<double>(p[1]);
+        out[i] = a + (b - a) * fx[i];
+    }
+}
+
+template <typename T>
 void bilinearVertical(const double* __restrict g0, const double* __restrict g1, double f,
                       T* __restrict out, std::size_t n)
 {
@@ -39,12 +52,26 @@ void bicubicHorizontal(const T* __restrict src, const CubicColumns& cols, double
     const std::int32_t* __restrict p2 = cols.tap[2];
     const std::int32_t* __restrict p3 = cols.tap[3];
     const double* __restrict t = cols.t;
-    const double* __restrict t2 = cols.t2;
-    const double* __restrict t3 = cols.t3;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
+        const double ti = t[i];
+        const double t2 = ti * ti;
         out[i] = cubic(static_cast<double>(src[p0[i]]), static_cast<double>(src[p1[i]]),
-                       static_cast<double>(src[p2[i]]), static_cast<double>(src[p3[i]]), t[i],
-                       t2[i], t3[i]);
+                       static_cast<double>(src[p2[i]]), static_cast<double>(src[p3[i]]), ti, t2,
+                       t2 * ti);
+    }
+}
+
+template <typename T>
+void bicubicHorizontalInterior(const T* __restrict src, const std::int32_t* __restrict d,
+                               const double* __restrict t, double* __restrict out, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const T* p = src + d[i];
+        const double ti = t[i];
+        const double t2 = ti * ti;
+        out[i] = cubic(static_cast<double>(p[-1]), static_cast<double>(p[0]),
+                       static_cast<double>(p[1]), static_cast<double>(p[2]), ti, t2, t2 * ti);
+    }
 }
 
 template <typename T>
@@ -69,8 +96,12 @@ void bicubicVertical(const double* const h[4], double f, double lo, double hi, T
     template void gather<T>(const T*, const std::int32_t*, T*, std::size_t);                      \
     template void bilinearHorizontal<T>(const T*, const std::int32_t*, const std::int32_t*,       \
                                         const double*, double*, std::size_t);                     \
+    template void bilinearHorizontalInterior<T>(const T*, const std::int32_t*, const double*,    \
+                                                double*, std::size_t);                            \
     template void bilinearVertical<T>(const double*, const double*, double, T*, std::size_t);     \
     template void bicubicHorizontal<T>(const T*, const CubicColumns&, double*, std::size_t);      \
+    template void bicubicHorizontalInterior<T>(const T*, const std::int32_t*, const double*,     \
+                                               double*, std::size_t);                             \
     template void bicubicVertical<T>(const double* const[4], double, double, double, T*,          \
                                      std::size_t);
 

@@ -39,22 +39,28 @@ void gather(const T* src, const std::int32_t* idx, T* out, std::size_t n);
 template <typename T>
 void bilinearHorizontal(const T* src, const std::int32_t* i0, const std::int32_t* i1,
                         const double* fx, double* out, std::size_t n);
+// The same where i1[i] = i0[i] + 1 for every column.
+template <typename T>
+void bilinearHorizontalInterior(const T* src, const std::int32_t* i0, const double* fx,
+                                double* out, std::size_t n);
 
 // out[i] = g0[i] + (g1[i] - g0[i]) * f, stored as T.
 template <typename T>
 void bilinearVertical(const double* g0, const double* g1, double f, T* out, std::size_t n);
 
-// Column taps d - 1, d, d + 1, d + 2 and the powers of the fraction.
+// Column taps d - 1, d, d + 1, d + 2 and the fraction.
 struct CubicColumns {
     const std::int32_t* tap[4];
     const double* t;
-    const double* t2;
-    const double* t3;
 };
 
 // out[i] = cubic(src at the four taps of column i, t[i]).
 template <typename T>
 void bicubicHorizontal(const T* src, const CubicColumns& cols, double* out, std::size_t n);
+// The same where the taps of column i are d[i] - 1 .. d[i] + 2.
+template <typename T>
+void bicubicHorizontalInterior(const T* src, const std::int32_t* d, const double* t, double* out,
+                               std::size_t n);
 
 // out[i] = cubic(h0[i], h1[i], h2[i], h3[i], f) clamped to [lo, hi], stored as T.
 template <typename T>

@@ -271,6 +271,26 @@ template <typename T> constexpr BVIDataType dataTypeOf()
     else return FLOAT64;
 }
 
+// The single run of columns whose taps all lie inside the row, or an empty
+// run when they do not form one (steps that are not positive).
+template <typename Inside>
+void interiorRun(std::size_t n, Inside inside, std::size_t& begin, std::size_t& end)
+{
+    std::size_t b = 0;
+    while (b < n && !inside(b))
+        ++b;
+    std::size_t e = b;
+    while (e < n && inside(e))
+        ++e;
+    for (std::size_t i = e; i < n; ++i)
+        if (inside(i)) {
+            begin = end = 0;
+            return;
+        }
+    begin = b;
+    end = e;
+}
+
 inline std::size_t slotOf(std::int32_t row, std::int32_t slots)
 {
     return static_cast<std::size_t>(static_cast<std::uint32_t>(row) &
@@ -349,6 +369,9 @@ void BiLinear<T>::beginResample(const BVIResampleRect& dstRect, const BVIResampl
         m_i1[k] = tap(d, 1, width);
         m_fx[k] = c - d;
     }
+    interiorRun(
+        size, [this](std::size_t i) { return m_i1[i] == m_i0[i] + 1; }, m_interiorBegin,
+        m_interiorEnd);
 }
 
 template <typename T> const double* BiLinear<T>::horizontal(std::int32_t row)
@@ -356,9 +379,16 @@ template <typename T> const double* BiLinear<T>::horizontal(std::int32_t row)
     const std::size_t slot = slotOf(row, 2);
     const void* key = tableRow(row);
     if (m_cacheKey[slot] != key) {
-        ResampleKernels::bilinearHorizontal(static_cast<const T*>(key), m_i0.data(), m_i1.data(),
-                                            m_fx.data(), m_cache[slot].data(),
-                                            static_cast<std::size_t>(getOutputWidth()));
+        const auto* src = static_cast<const T*>(key);
+        double* out = m_cache[slot].data();
+        const auto n = static_cast<std::size_t>(getOutputWidth());
+        const std::size_t b = m_interiorBegin;
+        const std::size_t e = m_interiorEnd;
+        ResampleKernels::bilinearHorizontal(src, m_i0.data(), m_i1.data(), m_fx.data(), out, b);
+        ResampleKernels::bilinearHorizontalInterior(src, m_i0.data() + b, m_fx.data() + b,
+                                                    out + b, e - b);
+        ResampleKernels::bilinearHorizontal(src, m_i0.data() + e, m_i1.data() + e,
+                                            m_fx.data() + e, out + e, n - e);
         m_cacheKey[slot] = key;
     }
     return m_cache[slot].data();
@@ -397,8 +427,6 @@ void BiCubic<T>::beginResample(const BVIResampleRect& dstRect, const BVIResample
     for (auto& v : m_tap)
         resizeOrThrow(v, size);
     resizeOrThrow(m_t, size);
-    resizeOrThrow(m_t2, size);
-    resizeOrThrow(m_t3, size);
     for (auto& v : m_cache)
         resizeOrThrow(v, size);
     for (std::int32_t i = 0; i < n; ++i) {
@@ -407,11 +435,15 @@ void BiCubic<T>::beginResample(const BVIResampleRect& dstRect, const BVIResample
         const auto k = static_cast<std::size_t>(i);
         for (std::int32_t o = 0; o < 4; ++o)
             m_tap[o][k] = tap(d, o - 1, width);
-        const double t = c - d;
-        m_t[k] = t;
-        m_t2[k] = t * t;
-        m_t3[k] = t * t * t;
+        m_t[k] = c - d;
     }
+    interiorRun(
+        size,
+        [this](std::size_t i) {
+            return m_tap[0][i] + 1 == m_tap[1][i] && m_tap[2][i] == m_tap[1][i] + 1 &&
+                   m_tap[3][i] == m_tap[1][i] + 2;
+        },
+        m_interiorBegin, m_interiorEnd);
 }
 
 template <typename T> const double* BiCubic<T>::horizontal(std::int32_t row)
@@ -419,13 +451,20 @@ template <typename T> const double* BiCubic<T>::horizontal(std::int32_t row)
     const std::size_t slot = slotOf(row, 4);
     const void* key = tableRow(row);
     if (m_cacheKey[slot] != key) {
-        const ResampleKernels::CubicColumns cols{
-            {m_tap[0].data(), m_tap[1].data(), m_tap[2].data(), m_tap[3].data()},
-            m_t.data(),
-            m_t2.data(),
-            m_t3.data()};
-        ResampleKernels::bicubicHorizontal(static_cast<const T*>(key), cols, m_cache[slot].data(),
-                                           static_cast<std::size_t>(getOutputWidth()));
+        const auto* src = static_cast<const T*>(key);
+        double* out = m_cache[slot].data();
+        const auto n = static_cast<std::size_t>(getOutputWidth());
+        const std::size_t b = m_interiorBegin;
+        const std::size_t e = m_interiorEnd;
+        const auto columnsFrom = [this](std::size_t i) {
+            return ResampleKernels::CubicColumns{{m_tap[0].data() + i, m_tap[1].data() + i,
+                                                  m_tap[2].data() + i, m_tap[3].data() + i},
+                                                 m_t.data() + i};
+        };
+        ResampleKernels::bicubicHorizontal(src, columnsFrom(0), out, b);
+        ResampleKernels::bicubicHorizontalInterior(src, m_tap[1].data() + b, m_t.data() + b,
+                                                   out + b, e - b);
+        ResampleKernels::bicubicHorizontal(src, columnsFrom(e), out + e, n - e);
         m_cacheKey[slot] = key;
     }
     return m_cache[slot].data();

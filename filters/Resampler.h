@@ -164,6 +164,9 @@ private:
 
     std::vector<std::int32_t> m_i0, m_i1;
     std::vector<double> m_fx;
+    // Columns [m_interiorBegin, m_interiorEnd) have both taps unclamped.
+    std::size_t m_interiorBegin = 0;
+    std::size_t m_interiorEnd = 0;
     // Horizontal pass of the last two source rows, by table index modulo 2.
     std::vector<double> m_cache[2];
     const void* m_cacheKey[2] = {};
@@ -184,7 +187,10 @@ private:
     double m_lower;
     double m_upper;
     std::vector<std::int32_t> m_tap[4];
-    std::vector<double> m_t, m_t2, m_t3;
+    std::vector<double> m_t;
+    // Columns [m_interiorBegin, m_interiorEnd) have all four taps unclamped.
+    std::size_t m_interiorBegin = 0;
+    std::size_t m_interiorEnd = 0;
     // Horizontal pass of the last four source rows, by table index modulo 4.
     std::vector<double> m_cache[4];
     const void* m_cacheKey[4] = {};
