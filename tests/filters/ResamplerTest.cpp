@@ -161,6 +161,8 @@ const GridCase kGrids[] = {
     {-0.7, -0.4, 0.8, 0.9},           // negative fractional origin
     {-3.5, -250.5, 2.0, 0.5},         // far before the source
     {20.0, 30.0, 1.0, 1.0},           // past the right and bottom edges
+    {20.0, 15.0, -0.7, -0.9},         // walking backwards
+    {3.3, 2.2, 0.0, 0.0},             // one position repeated
 };
 
 TEST(ResamplerTest, EveryKernelMatchesTheDirectFormula)
@@ -193,6 +195,33 @@ TEST(ResamplerTest, EveryKernelMatchesTheDirectFormula)
             }
         }
     }
+}
+
+TEST(ResamplerTest, SourcesNarrowerThanTheKernel)
+{
+    std::mt19937 rng(2024);
+    const BVIPixel props(GRAYSCALE, 1, SINT16);
+    for (std::int32_t w = 1; w <= 4; ++w)
+        for (std::int32_t h = 1; h <= 4; ++h) {
+            BVISceneBuffer src(props, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+            fillRandom(src, rng);
+            const BVIResampleRect srcRect{0, 0, w - 1, h - 1};
+            for (const BVIResampleMethod method : kMethods) {
+                SCOPED_TRACE(std::string(methodName(method)) + " " + std::to_string(w) + " x " +
+                             std::to_string(h));
+                auto resampler = BVIResampler::createResampler(SINT16, method);
+                BVISceneBuffer dst(props, 9, 9);
+                const BVIResampleRect dstRect{0, 0, 8, 8};
+                BVIResampleGrid grid;
+                grid.xStart = -0.3;
+                grid.yStart = -0.2;
+                grid.xStep = 0.37;
+                grid.yStep = 0.41;
+                ASSERT_EQ(resampler->resampleBuffer(dst, dstRect, src, srcRect, grid),
+                          Status::success);
+                EXPECT_EQ(firstMismatch(method, dst, dstRect, src, nullptr, srcRect, grid), "");
+            }
+        }
 }
 
 TEST(ResamplerTest, StackedBuffersGiveTheSameResultAsOneBuffer)

@@ -1,0 +1,59 @@
+#pragma once
+// Converts the colour bands of its source to another colour space (e.g.
+// CMYK or YIQ to RGB) and passes further bands (alpha, extras) through.
+
+#include "core/ImageFilter.h"
+#include "core/Pixel.h"
+#include "core/StageMixins.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Brevant {
+
+class BVISceneBuffer;
+
+using BVIColorTransformerBase =
+    BVIOverridePixelProps<BVIOverrideBackgroundPixel<BVIImageFilter>>;
+
+class BVIColorTransformer final : public BVIColorTransformerBase {
+public:
+    BVIColorTransformer();
+    ~BVIColorTransformer() override;
+
+    // True when the pair of base colour spaces is supported (or equal), both
+    // share a data type among UINT8, UINT16 and FLOAT32, and both have the
+    // same number of bands after the colour bands.
+    static bool canTransform(const BVIPixel& source, const BVIPixel& target);
+
+    // Retains the source; target gives colour space, band count (and, via
+    // canTransform, must match the source's data type).
+    BV_STATUS initialize(BVIImageStage* source, const BVIPixel& target);
+
+    bool isIdentity() const { return m_identity; }
+
+    std::uint32_t getModifications(const BVIScene& scene) const override;
+
+    // Converts the colour bands of `src` (source colour space) into `dst`
+    // (target colour space), both of equal size and data type; extra bands
+    // are not touched. 50201 for unsupported data types, 50202 for pairs.
+    static BV_STATUS convertColorBands(const BVISceneBuffer& src, BVISceneBuffer& dst);
+
+protected:
+    BV_STATUS beginDecode(const BVIPixel& props, const BVIScene& scene) override;
+    BV_STATUS decodeStripInto(BVISceneBuffer& buf, const BVIScene& strip) override;
+    BV_STATUS endDecode() override;
+
+private:
+    std::unique_ptr<BVIPixel> m_ownReadProps;
+    std::unique_ptr<BVIPixel> m_sourceReadProps;
+    bool m_identity = false;
+    // Band plan of the read in progress.
+    bool m_colorNeeded = false;
+    bool m_colorInPlace = false;
+    std::vector<std::uint16_t> m_ownReadBands;
+    std::vector<std::uint16_t> m_sourceReadBands;
+};
+
+} // namespace Brevant
