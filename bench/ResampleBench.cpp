@@ -61,9 +61,9 @@ const char* methodName(BVIResampleMethod m)
 
 void reportPixels(benchmark::State& state, double pixelsPerIteration)
 {
-    state.counters["Mpixel/s"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * pixelsPerIteration / 1e6,
-        benchmark::Counter::kIsRate);
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * pixelsPerIteration / 1e6,
+                           benchmark::Counter::kIsRate);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(pixelsPerIteration));
 }
@@ -163,8 +163,8 @@ void perPixel(benchmark::State& state, BVIResampleMethod method, double mag)
         for (std::uint16_t b = 0; b < 3; ++b) {
             const auto* base = static_cast<const std::uint8_t*>(in.src.getBandData(b));
             auto at = [&](std::int64_t c, std::int64_t r) {
-                return static_cast<double>(
-                    base[std::clamp<std::int64_t>(r, 0, n - 1) * n + std::clamp<std::int64_t>(c, 0, n - 1)]);
+                return static_cast<double>(base[std::clamp<std::int64_t>(r, 0, n - 1) * n +
+                                                std::clamp<std::int64_t>(c, 0, n - 1)]);
             };
             for (std::uint32_t j = 0; j < side; ++j) {
                 auto* out = static_cast<std::uint8_t*>(dst.getSampleAddress(0, j, b));

@@ -71,6 +71,11 @@ inline constexpr BV_STATUS oldMetadataError = 50505;
 inline constexpr BV_STATUS asciiScalarOnly = 50506;
 inline constexpr BV_STATUS badTagFormat = 50507;
 
+// Image filters.
+inline constexpr BV_STATUS filterUnsupportedDataType = 50201;
+inline constexpr BV_STATUS unsupportedDataTypeTransform = 50204;
+inline constexpr BV_STATUS invalidDynamicRange = 50217;
+
 // Applications and the reader factory.
 inline constexpr BV_STATUS badImageFormat = 50801;
 

@@ -35,10 +35,8 @@ public:
 
     std::uint32_t getModifications(const BVIScene& scene) const override;
 
-    // Converts the colour bands of `src` (source colour space) into `dst`
-    // (target colour space), both of equal size and data type; extra bands
-    // are not touched. 50201 for unsupported data types, 50202 for pairs.
-    static BV_STATUS convertColorBands(const BVISceneBuffer& src, BVISceneBuffer& dst);
+    // Full scale of the conversions: 255, 65535, and 1.0 for FLOAT32.
+    static double getFullScale(BVIDataType type);
 
 protected:
     BV_STATUS beginDecode(const BVIPixel& props, const BVIScene& scene) override;
@@ -52,6 +50,7 @@ private:
     // Band plan of the read in progress.
     bool m_colorNeeded = false;
     bool m_colorInPlace = false;
+    std::vector<std::uint16_t> m_requested;
     std::vector<std::uint16_t> m_ownReadBands;
     std::vector<std::uint16_t> m_sourceReadBands;
 };

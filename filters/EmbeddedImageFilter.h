@@ -58,7 +58,7 @@ protected:
 
 private:
     BV_STATUS beginSourceRead(const BVIPixel& props, const BVIScene& scene);
-    void endSourceRead();
+    BV_STATUS endSourceRead();
 
     double m_xOffset = 0.0;
     double m_yOffset = 0.0;
@@ -72,9 +72,12 @@ private:
     double m_mergeTolerance = 16.0;
     std::int32_t m_alphaMode = 0;
     std::optional<BVIPixel> m_readingPixel;
-    // Source read bookkeeping (not part of the public state).
+    // The source's read is open between its first and last strip.
     bool m_sourceReadOpen = false;
-    std::int64_t m_sourceRowsRead = 0;
+    // Own layout at the type minimum (fill without background or no-data)
+    // and at the type maximum (covered alpha).
+    BVIPixel m_minimumPixel;
+    BVIPixel m_maximumPixel;
 };
 
 } // namespace Brevant

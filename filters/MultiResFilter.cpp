@@ -33,7 +33,10 @@ std::int64_t clampToIndex(double v, std::int64_t lo, std::int64_t hi)
     return static_cast<std::int64_t>(v);
 }
 
-bool positiveFinite(double v) { return v > 0.0 && std::isfinite(v); }
+bool positiveFinite(double v)
+{
+    return v > 0.0 && std::isfinite(v);
+}
 
 } // namespace
 
@@ -148,8 +151,10 @@ bool BVIMultiResFilter::mapScene(const BVIScene& scene, Mapping& out) const
     const std::int64_t sceneUly = scene.getUpperLeftRow();
     const std::int64_t ulx = std::max<std::int64_t>(sceneUlx, 0);
     const std::int64_t uly = std::max<std::int64_t>(sceneUly, 0);
-    const std::int64_t lrx = std::min<std::int64_t>(scene.getLowerRightCol(), std::int64_t{stageW} - 1);
-    const std::int64_t lry = std::min<std::int64_t>(scene.getLowerRightRow(), std::int64_t{stageH} - 1);
+    const std::int64_t lrx =
+        std::min<std::int64_t>(scene.getLowerRightCol(), std::int64_t{stageW} - 1);
+    const std::int64_t lry =
+        std::min<std::int64_t>(scene.getLowerRightRow(), std::int64_t{stageH} - 1);
     if (lrx < ulx || lry < uly)
         return false;
 
@@ -267,8 +272,7 @@ BVIScene BVIMultiResFilter::sourceStrip(std::int64_t index) const
     const double height = m_readStripHeight;
     const double offset = static_cast<double>(index) * height;
     return BVIScene(m_extent.getX(), m_extent.getY() + offset, m_extent.getWidth(),
-                    std::min(height, m_extent.getHeight() - offset),
-                    m_extent.getMagnification());
+                    std::min(height, m_extent.getHeight() - offset), m_extent.getMagnification());
 }
 
 BV_STATUS BVIMultiResFilter::readSourceStrip(StripWindow& window)
@@ -280,7 +284,8 @@ BV_STATUS BVIMultiResFilter::readSourceStrip(StripWindow& window)
     const std::int64_t rows = strip.getNumRows();
     if (cols <= 0 || rows <= 0 || cols > kMaxDimension || rows > kMaxDimension)
         return Status::internalError;
-    if (!window.buffer || window.buffer->getNumCols() < cols || window.buffer->getNumRows() < rows) {
+    if (!window.buffer || window.buffer->getNumCols() < cols ||
+        window.buffer->getNumRows() < rows) {
         window.buffer.reset();
         if (BV_STATUS st = BVISceneBuffer::create(*m_props, static_cast<std::uint32_t>(cols),
                                                   static_cast<std::uint32_t>(rows), window.buffer))
@@ -379,8 +384,8 @@ BV_STATUS BVIMultiResFilter::beginDecode(const BVIPixel& props, const BVIScene& 
     m_y0 = scene.getY() * map.yFactor;
 
     if (map.mode == kModeRowByRow) {
-        BVIScene row(map.sourceScene.getX(), map.sourceScene.getY(), map.sourceScene.getWidth(), 1.0,
-                     map.magnification);
+        BVIScene row(map.sourceScene.getX(), map.sourceScene.getY(), map.sourceScene.getWidth(),
+                     1.0, map.magnification);
         BVIScene needed;
         if (BV_STATUS st = m_resampler->getSourceSceneFor(needed, *source, row))
             return st;
@@ -478,13 +483,10 @@ BV_STATUS BVIMultiResFilter::decodeStripInto(BVISceneBuffer& buf, const BVIScene
             return Status::outOfMemory;
         }
     }
-    case kModeRowByRow:
-        return decodeRowByRow(buf, firstRow, c32, r32);
+    case kModeRowByRow: return decodeRowByRow(buf, firstRow, c32, r32);
     case kModeSingleStrip:
-    case kModeWindowed:
-        return decodeWindowed(buf, firstRow, c32, r32);
-    default:
-        return Status::badContext;
+    case kModeWindowed: return decodeWindowed(buf, firstRow, c32, r32);
+    default: return Status::badContext;
     }
 }
 
@@ -497,8 +499,8 @@ BV_STATUS BVIMultiResFilter::decodeRowByRow(BVISceneBuffer& buf, std::int64_t fi
     const BVIScene& area = m_map.sourceScene;
     for (std::int32_t i = 0; i < rows; ++i) {
         const std::int64_t row = firstRow + i;
-        const std::int64_t r = pixelUnder(m_y0 + static_cast<double>(row) * m_map.yFactor,
-                                          m_map.sourceHeight);
+        const std::int64_t r =
+            pixelUnder(m_y0 + static_cast<double>(row) * m_map.yFactor, m_map.sourceHeight);
         const BVIScene one(area.getX(), static_cast<double>(r), area.getWidth(), 1.0,
                            m_map.magnification);
         BVIScene needed;
@@ -562,6 +564,9 @@ BV_STATUS BVIMultiResFilter::decodeWindowed(BVISceneBuffer& buf, std::int64_t fi
         }
 
         const StripWindow& a = *m_windowA;
+        const std::int64_t windowRows = a.rows + (m_windowB ? m_windowB->rows : 0);
+        if (windowRows > std::numeric_limits<std::int32_t>::max() - 8)
+            return Status::sceneTooLarge;
         const BVIResampleRect dstRect{0, k, cols - 1, end};
         const BVIResampleGrid grid = gridFor(firstRow + k, xOrigin, a.uly);
         BV_STATUS st = Status::success;

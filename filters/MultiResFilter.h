@@ -84,7 +84,8 @@ private:
     BV_STATUS slideWindows();
     // Source rows the kernel reads for output row `row` of the read.
     void neededRows(std::int64_t row, std::int64_t& lo, std::int64_t& hi) const;
-    BVIResampleGrid gridFor(std::int64_t firstRow, std::int64_t xOrigin, std::int64_t yOrigin) const;
+    BVIResampleGrid gridFor(std::int64_t firstRow, std::int64_t xOrigin,
+                            std::int64_t yOrigin) const;
     BV_STATUS decodeRowByRow(BVISceneBuffer& buf, std::int64_t firstRow, std::int32_t cols,
                              std::int32_t rows);
     BV_STATUS decodeWindowed(BVISceneBuffer& buf, std::int64_t firstRow, std::int32_t cols,

@@ -2,9 +2,8 @@
 
 namespace Brevant::ResampleKernels {
 
-template <typename T>
-void gather(const T* __restrict src, const std::int32_t* __restrict idx, T* __restrict out,
-            std::size_t n)
+template <typename T> void gather(const T* __restrict src, const std::int32_t* __restrict idx,
+                                  T* __restrict out, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = src[idx[i]];
@@ -24,8 +23,7 @@ void bilinearHorizontal(const T* __restrict src, const std::int32_t* __restrict 
 
 template <typename T>
 void bilinearHorizontalInterior(const T* __restrict src, const std::int32_t* __restrict i0,
-                                const double* __restrict fx, double* __restrict out,
-                                std::size_t n)
+                                const double* __restrict fx, double* __restrict out, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i) {
         const T* p = src + i0[i];
@@ -35,17 +33,16 @@ void bilinearHorizontalInterior(const T* __restrict src, const std::int32_t* __r
     }
 }
 
-template <typename T>
-void bilinearVertical(const double* __restrict g0, const double* __restrict g1, double f,
-                      T* __restrict out, std::size_t n)
+template <typename T> void bilinearVertical(const double* __restrict g0,
+                                            const double* __restrict g1, double f,
+                                            T* __restrict out, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = storeSample<T>(g0[i] + (g1[i] - g0[i]) * f);
 }
 
-template <typename T>
-void bicubicHorizontal(const T* __restrict src, const CubicColumns& cols, double* __restrict out,
-                       std::size_t n)
+template <typename T> void bicubicHorizontal(const T* __restrict src, const CubicColumns& cols,
+                                             double* __restrict out, std::size_t n)
 {
     const std::int32_t* __restrict p0 = cols.tap[0];
     const std::int32_t* __restrict p1 = cols.tap[1];
@@ -74,9 +71,8 @@ void bicubicHorizontalInterior(const T* __restrict src, const std::int32_t* __re
     }
 }
 
-template <typename T>
-void bicubicVertical(const double* const h[4], double f, double lo, double hi, T* __restrict out,
-                     std::size_t n)
+template <typename T> void bicubicVertical(const double* const h[4], double f, double lo, double hi,
+                                           T* __restrict out, std::size_t n)
 {
     const double* __restrict h0 = h[0];
     const double* __restrict h1 = h[1];
@@ -92,17 +88,17 @@ void bicubicVertical(const double* const h[4], double f, double lo, double hi, T
     }
 }
 
-#define BV_RESAMPLE_KERNELS(T)                                                                    \
-    template void gather<T>(const T*, const std::int32_t*, T*, std::size_t);                      \
-    template void bilinearHorizontal<T>(const T*, const std::int32_t*, const std::int32_t*,       \
-                                        const double*, double*, std::size_t);                     \
-    template void bilinearHorizontalInterior<T>(const T*, const std::int32_t*, const double*,    \
-                                                double*, std::size_t);                            \
-    template void bilinearVertical<T>(const double*, const double*, double, T*, std::size_t);     \
-    template void bicubicHorizontal<T>(const T*, const CubicColumns&, double*, std::size_t);      \
-    template void bicubicHorizontalInterior<T>(const T*, const std::int32_t*, const double*,     \
-                                               double*, std::size_t);                             \
-    template void bicubicVertical<T>(const double* const[4], double, double, double, T*,          \
+#define BV_RESAMPLE_KERNELS(T)                                                                     \
+    template void gather<T>(const T*, const std::int32_t*, T*, std::size_t);                       \
+    template void bilinearHorizontal<T>(const T*, const std::int32_t*, const std::int32_t*,        \
+                                        const double*, double*, std::size_t);                      \
+    template void bilinearHorizontalInterior<T>(const T*, const std::int32_t*, const double*,      \
+                                                double*, std::size_t);                             \
+    template void bilinearVertical<T>(const double*, const double*, double, T*, std::size_t);      \
+    template void bicubicHorizontal<T>(const T*, const CubicColumns&, double*, std::size_t);       \
+    template void bicubicHorizontalInterior<T>(const T*, const std::int32_t*, const double*,       \
+                                               double*, std::size_t);                              \
+    template void bicubicVertical<T>(const double* const[4], double, double, double, T*,           \
                                      std::size_t);
 
 BV_RESAMPLE_KERNELS(std::uint8_t)

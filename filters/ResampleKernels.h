@@ -32,17 +32,15 @@ template <typename T> inline T storeSample(double v)
 }
 
 // out[i] = src[idx[i]].
-template <typename T>
-void gather(const T* src, const std::int32_t* idx, T* out, std::size_t n);
+template <typename T> void gather(const T* src, const std::int32_t* idx, T* out, std::size_t n);
 
 // out[i] = src[i0[i]] + (src[i1[i]] - src[i0[i]]) * fx[i].
-template <typename T>
-void bilinearHorizontal(const T* src, const std::int32_t* i0, const std::int32_t* i1,
-                        const double* fx, double* out, std::size_t n);
+template <typename T> void bilinearHorizontal(const T* src, const std::int32_t* i0,
+                                              const std::int32_t* i1, const double* fx, double* out,
+                                              std::size_t n);
 // The same where i1[i] = i0[i] + 1 for every column.
-template <typename T>
-void bilinearHorizontalInterior(const T* src, const std::int32_t* i0, const double* fx,
-                                double* out, std::size_t n);
+template <typename T> void bilinearHorizontalInterior(const T* src, const std::int32_t* i0,
+                                                      const double* fx, double* out, std::size_t n);
 
 // out[i] = g0[i] + (g1[i] - g0[i]) * f, stored as T.
 template <typename T>
@@ -58,13 +56,11 @@ struct CubicColumns {
 template <typename T>
 void bicubicHorizontal(const T* src, const CubicColumns& cols, double* out, std::size_t n);
 // The same where the taps of column i are d[i] - 1 .. d[i] + 2.
-template <typename T>
-void bicubicHorizontalInterior(const T* src, const std::int32_t* d, const double* t, double* out,
-                               std::size_t n);
+template <typename T> void bicubicHorizontalInterior(const T* src, const std::int32_t* d,
+                                                     const double* t, double* out, std::size_t n);
 
 // out[i] = cubic(h0[i], h1[i], h2[i], h3[i], f) clamped to [lo, hi], stored as T.
-template <typename T>
-void bicubicVertical(const double* const h[4], double f, double lo, double hi, T* out,
-                     std::size_t n);
+template <typename T> void bicubicVertical(const double* const h[4], double f, double lo, double hi,
+                                           T* out, std::size_t n);
 
 } // namespace Brevant::ResampleKernels

@@ -145,8 +145,12 @@ BV_STATUS BVIResampler::run(BVISceneBuffer& dst, const BVIResampleRect& dstRect,
                             const BVISceneBuffer& srcA, const BVISceneBuffer* srcB,
                             const BVIResampleRect& srcRect, const BVIResampleGrid& grid)
 {
-    if (!std::isfinite(grid.xStart) || !std::isfinite(grid.yStart) ||
-        !std::isfinite(grid.xStep) || !std::isfinite(grid.yStep))
+    // Indices and origins beyond 2^52 could not be exact in double.
+    constexpr std::int64_t kLimit = std::int64_t{1} << 52;
+    const auto inRange = [](std::int64_t v) { return v > -kLimit && v < kLimit; };
+    if (!std::isfinite(grid.xStart) || !std::isfinite(grid.yStart) || !std::isfinite(grid.xStep) ||
+        !std::isfinite(grid.yStep) || !inRange(grid.xIndex) || !inRange(grid.yIndex) ||
+        !inRange(grid.xOrigin) || !inRange(grid.yOrigin))
         return Status::filterInvalidArgument;
     if (dstRect.lrx < dstRect.ulx || dstRect.lry < dstRect.uly)
         return Status::success;
@@ -164,7 +168,8 @@ BV_STATUS BVIResampler::run(BVISceneBuffer& dst, const BVIResampleRect& dstRect,
         static_cast<std::int64_t>(srcRect.lry) >= totalRows)
         return Status::badParameter;
     // Table indices run to lry + last + 1 and must stay in 32 bits.
-    if (static_cast<std::int64_t>(srcRect.lry) + m_last + 2 > std::numeric_limits<std::int32_t>::max())
+    if (static_cast<std::int64_t>(srcRect.lry) + m_last + 2 >
+        std::numeric_limits<std::int32_t>::max())
         return Status::sceneTooLarge;
 
     const std::uint16_t bands = dst.getNumBands();
@@ -182,8 +187,8 @@ BV_STATUS BVIResampler::run(BVISceneBuffer& dst, const BVIResampleRect& dstRect,
         for (std::uint16_t band = 0; band < bands; ++band) {
             buildRowTable(srcA, srcB, srcRect, band);
             for (std::int32_t j = dstRect.uly; j <= dstRect.lry; ++j) {
-                double y = (grid.yStart + static_cast<double>(grid.yIndex + (j - dstRect.uly)) *
-                                              grid.yStep) -
+                double y = (grid.yStart +
+                            static_cast<double>(grid.yIndex + (j - dstRect.uly)) * grid.yStep) -
                            static_cast<double>(grid.yOrigin);
                 y = y > yLow ? y : yLow;
                 y = y < yHigh ? y : yHigh;
@@ -243,9 +248,9 @@ void BVIResampler::buildRowTable(const BVISceneBuffer& srcA, const BVISceneBuffe
     for (std::size_t k = 0; k < m_rowTable.size(); ++k) {
         std::int64_t r = static_cast<std::int64_t>(m_tableFirst) + static_cast<std::int64_t>(k);
         r = r < srcRect.uly ? srcRect.uly : (r > srcRect.lry ? srcRect.lry : r);
-        const void* p = r < rowsA ? srcA.getSampleAddress(col, static_cast<std::uint32_t>(r), band)
-                                  : srcB->getSampleAddress(col, static_cast<std::uint32_t>(r - rowsA),
-                                                           band);
+        const void* p =
+            r < rowsA ? srcA.getSampleAddress(col, static_cast<std::uint32_t>(r), band)
+                      : srcB->getSampleAddress(col, static_cast<std::uint32_t>(r - rowsA), band);
         m_rowTable[k] = static_cast<const unsigned char*>(p);
     }
 }
@@ -261,14 +266,22 @@ inline std::int32_t tap(std::int32_t d, std::int32_t offset, std::int32_t width)
 
 template <typename T> constexpr BVIDataType dataTypeOf()
 {
-    if constexpr (std::is_same_v<T, std::uint8_t>) return UINT8;
-    else if constexpr (std::is_same_v<T, std::int8_t>) return SINT8;
-    else if constexpr (std::is_same_v<T, std::uint16_t>) return UINT16;
-    else if constexpr (std::is_same_v<T, std::int16_t>) return SINT16;
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return UINT32;
-    else if constexpr (std::is_same_v<T, std::int32_t>) return SINT32;
-    else if constexpr (std::is_same_v<T, float>) return FLOAT32;
-    else return FLOAT64;
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+        return UINT8;
+    else if constexpr (std::is_same_v<T, std::int8_t>)
+        return SINT8;
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+        return UINT16;
+    else if constexpr (std::is_same_v<T, std::int16_t>)
+        return SINT16;
+    else if constexpr (std::is_same_v<T, std::uint32_t>)
+        return UINT32;
+    else if constexpr (std::is_same_v<T, std::int32_t>)
+        return SINT32;
+    else if constexpr (std::is_same_v<T, float>)
+        return FLOAT32;
+    else
+        return FLOAT64;
 }
 
 // The single run of columns whose taps all lie inside the row, or an empty
@@ -301,13 +314,14 @@ inline std::size_t slotOf(std::int32_t row, std::int32_t slots)
 
 // --- NearestNeighbor ---------------------------------------------------------
 
-template <typename T> NearestNeighbor<T>::NearestNeighbor() : BVIResampler(0, 0, dataTypeOf<T>(), NEAREST)
+template <typename T> NearestNeighbor<T>::NearestNeighbor()
+    : BVIResampler(0, 0, dataTypeOf<T>(), NEAREST)
 {
 }
 
-template <typename T>
-void NearestNeighbor<T>::beginResample(const BVIResampleRect& dstRect,
-                                       const BVIResampleRect& srcRect, const BVIResampleGrid& grid)
+template <typename T> void NearestNeighbor<T>::beginResample(const BVIResampleRect& dstRect,
+                                                             const BVIResampleRect& srcRect,
+                                                             const BVIResampleGrid& grid)
 {
     BVIResampler::beginResample(dstRect, srcRect, grid);
     m_lastSource = nullptr;
@@ -345,9 +359,9 @@ template <typename T> void NearestNeighbor<T>::resampleRow(void* out, std::int32
 
 template <typename T> BiLinear<T>::BiLinear() : BVIResampler(0, 1, dataTypeOf<T>(), BILINEAR) {}
 
-template <typename T>
-void BiLinear<T>::beginResample(const BVIResampleRect& dstRect, const BVIResampleRect& srcRect,
-                                const BVIResampleGrid& grid)
+template <typename T> void BiLinear<T>::beginResample(const BVIResampleRect& dstRect,
+                                                      const BVIResampleRect& srcRect,
+                                                      const BVIResampleGrid& grid)
 {
     BVIResampler::beginResample(dstRect, srcRect, grid);
     m_cacheKey[0] = m_cacheKey[1] = nullptr;
@@ -385,10 +399,10 @@ template <typename T> const double* BiLinear<T>::horizontal(std::int32_t row)
         const std::size_t b = m_interiorBegin;
         const std::size_t e = m_interiorEnd;
         ResampleKernels::bilinearHorizontal(src, m_i0.data(), m_i1.data(), m_fx.data(), out, b);
-        ResampleKernels::bilinearHorizontalInterior(src, m_i0.data() + b, m_fx.data() + b,
-                                                    out + b, e - b);
-        ResampleKernels::bilinearHorizontal(src, m_i0.data() + e, m_i1.data() + e,
-                                            m_fx.data() + e, out + e, n - e);
+        ResampleKernels::bilinearHorizontalInterior(src, m_i0.data() + b, m_fx.data() + b, out + b,
+                                                    e - b);
+        ResampleKernels::bilinearHorizontal(src, m_i0.data() + e, m_i1.data() + e, m_fx.data() + e,
+                                            out + e, n - e);
         m_cacheKey[slot] = key;
     }
     return m_cache[slot].data();
@@ -404,17 +418,16 @@ template <typename T> void BiLinear<T>::resampleRow(void* out, std::int32_t row,
 
 // --- BiCubic -----------------------------------------------------------------
 
-template <typename T>
-BiCubic<T>::BiCubic()
+template <typename T> BiCubic<T>::BiCubic()
     : BVIResampler(-1, 2, dataTypeOf<T>(), BICUBIC),
       m_lower(static_cast<double>(std::numeric_limits<T>::lowest())),
       m_upper(static_cast<double>(std::numeric_limits<T>::max()))
 {
 }
 
-template <typename T>
-void BiCubic<T>::beginResample(const BVIResampleRect& dstRect, const BVIResampleRect& srcRect,
-                               const BVIResampleGrid& grid)
+template <typename T> void BiCubic<T>::beginResample(const BVIResampleRect& dstRect,
+                                                     const BVIResampleRect& srcRect,
+                                                     const BVIResampleGrid& grid)
 {
     BVIResampler::beginResample(dstRect, srcRect, grid);
     for (const void*& key : m_cacheKey)
@@ -479,9 +492,9 @@ template <typename T> void BiCubic<T>::resampleRow(void* out, std::int32_t row, 
                                      static_cast<std::size_t>(getOutputWidth()));
 }
 
-#define BV_RESAMPLER_CLASSES(T)                                                                   \
-    template class NearestNeighbor<T>;                                                            \
-    template class BiLinear<T>;                                                                   \
+#define BV_RESAMPLER_CLASSES(T)                                                                    \
+    template class NearestNeighbor<T>;                                                             \
+    template class BiLinear<T>;                                                                    \
     template class BiCubic<T>;
 
 BV_RESAMPLER_CLASSES(std::uint8_t)

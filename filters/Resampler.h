@@ -88,8 +88,7 @@ public:
                                  const BVIResampleRect& srcRect, const BVIResampleGrid& grid);
 
 protected:
-    BVIResampler(std::int32_t first, std::int32_t last, BVIDataType type,
-                 BVIResampleMethod method);
+    BVIResampler(std::int32_t first, std::int32_t last, BVIDataType type, BVIResampleMethod method);
 
     // Allocates the row table; throws BVUtilException(8) when memory runs out.
     virtual void beginResample(const BVIResampleRect& dstRect, const BVIResampleRect& srcRect,
@@ -113,9 +112,9 @@ protected:
     bool columnsChanged() const { return m_columnsChanged; }
 
 private:
-    BV_STATUS run(BVISceneBuffer& dst, const BVIResampleRect& dstRect,
-                  const BVISceneBuffer& srcA, const BVISceneBuffer* srcB,
-                  const BVIResampleRect& srcRect, const BVIResampleGrid& grid);
+    BV_STATUS run(BVISceneBuffer& dst, const BVIResampleRect& dstRect, const BVISceneBuffer& srcA,
+                  const BVISceneBuffer* srcB, const BVIResampleRect& srcRect,
+                  const BVIResampleGrid& grid);
     void buildRowTable(const BVISceneBuffer& srcA, const BVISceneBuffer* srcB,
                        const BVIResampleRect& srcRect, std::uint16_t band);
 

@@ -9,6 +9,7 @@
 #include "core/SceneBuffer.h"
 #include "core/StatusCodes.h"
 #include "filters/MultiResFilter.h"
+#include "filters/ViewerImageFilter.h"
 #include "io/CmdLine.h"
 
 #include <oneapi/tbb/global_control.h>
@@ -215,8 +216,12 @@ int main(int argc, char** argv)
         stage = std::move(filter);
     }
     if (cmd.isSet("-display")) {
-        BVStatusData::setText(Status::notImplemented, "display preparation");
-        return Tools::reportFailure("kvexport", Status::notImplemented);
+        // Files want RGB order, so no red/blue swap as for bitmaps.
+        Tools::StageRef filter(new BVIViewerImageFilter());
+        auto* viewer = static_cast<BVIViewerImageFilter*>(filter.get());
+        if (BV_STATUS st = viewer->initialize(stage.get(), true, false))
+            return Tools::reportFailure("kvexport", st);
+        stage = std::move(filter);
     }
 
     const BVIPixel& own = stage->getPixelProps();

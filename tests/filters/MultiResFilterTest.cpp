@@ -63,8 +63,8 @@ SyntheticStage* makeSource(const SourceSpec& spec)
     config.minMag = spec.minMag;
     config.maxMag = spec.maxMag;
     config.stripHeight = spec.stripHeight;
-    SyntheticStage* stage = spec.anyMagnification ? new AnyMagnificationStage(config)
-                                                  : new SyntheticStage(config);
+    SyntheticStage* stage =
+        spec.anyMagnification ? new AnyMagnificationStage(config) : new SyntheticStage(config);
     stage->setSelective(spec.selective);
     return stage;
 }
@@ -168,9 +168,9 @@ BV_STATUS readScene(BVIMultiResFilter& filter, const BVIScene& scene,
 {
     const std::int64_t cols = std::max<std::int64_t>(scene.getNumCols(), 1);
     const std::int64_t rows = std::max<std::int64_t>(scene.getNumRows(), 1);
-    if (BV_STATUS st = BVISceneBuffer::create(filter.getPixelProps(),
-                                              static_cast<std::uint32_t>(cols),
-                                              static_cast<std::uint32_t>(rows), buf))
+    if (BV_STATUS st =
+            BVISceneBuffer::create(filter.getPixelProps(), static_cast<std::uint32_t>(cols),
+                                   static_cast<std::uint32_t>(rows), buf))
         return st;
     return filter.read(scene, *buf);
 }
@@ -192,8 +192,8 @@ std::string describe(const BVIScene& s)
 enum class Placement { Origin, FarEdges, Inside };
 const Placement kPlacements[] = {Placement::Origin, Placement::FarEdges, Placement::Inside};
 
-bool placeScene(Placement place, double ox, double oy, std::uint32_t w, std::uint32_t h,
-                double mag, BVIScene& out)
+bool placeScene(Placement place, double ox, double oy, std::uint32_t w, std::uint32_t h, double mag,
+                BVIScene& out)
 {
     const double limit = 40.0;
     double x = ox, y = oy, sw = 0, sh = 0;

@@ -52,16 +52,14 @@ inline double cubicReference(double a, double b, double c, double e, double t)
 // Kernel at source position (c, y), both already clamped to the source;
 // at(col, row) returns the source sample with edges replicated.
 template <typename At>
-double referenceSample(BVIResampleMethod method, BVIDataType type, const At& at, double c,
-                       double y)
+double referenceSample(BVIResampleMethod method, BVIDataType type, const At& at, double c, double y)
 {
     const auto d = static_cast<std::int64_t>(c);
     const auto row = static_cast<std::int64_t>(y);
     const double fx = c - static_cast<double>(d);
     const double fy = y - static_cast<double>(row);
     switch (method) {
-    case NEAREST:
-        return at(d, row);
+    case NEAREST: return at(d, row);
     case BILINEAR: {
         const double g0 = at(d, row) + (at(d + 1, row) - at(d, row)) * fx;
         const double g1 = at(d, row + 1) + (at(d + 1, row + 1) - at(d, row + 1)) * fx;
@@ -74,7 +72,8 @@ double referenceSample(BVIResampleMethod method, BVIDataType type, const At& at,
             h[k] = cubicReference(at(d - 1, r), at(d, r), at(d + 1, r), at(d + 2, r), fx);
         }
         double v = cubicReference(h[0], h[1], h[2], h[3], fy);
-        v = v < typeLowest(type) ? typeLowest(type) : (v > typeHighest(type) ? typeHighest(type) : v);
+        v = v < typeLowest(type) ? typeLowest(type)
+                                 : (v > typeHighest(type) ? typeHighest(type) : v);
         return storedAs(type, v);
     }
     }

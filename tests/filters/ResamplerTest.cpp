@@ -53,9 +53,8 @@ double referenceAt(BVIResampleMethod method, BVIDataType type, const SourceView&
     const double width = src.rect.lrx - src.rect.ulx + 1;
     c = std::clamp(c, 0.0, width);
     y = std::clamp(y, static_cast<double>(src.rect.uly), src.rect.lry + 1.0);
-    return referenceSample(method, type,
-                           [&](std::int64_t col, std::int64_t row) { return src.at(col, row); }, c,
-                           y);
+    return referenceSample(
+        method, type, [&](std::int64_t col, std::int64_t row) { return src.at(col, row); }, c, y);
 }
 
 // First sample of dstRect that differs from the direct evaluation.
@@ -68,8 +67,9 @@ std::string firstMismatch(BVIResampleMethod method, const BVISceneBuffer& dst,
     for (std::uint16_t band = 0; band < dst.getNumBands(); ++band) {
         const SourceView src{&srcA, srcB, srcRect, band};
         for (std::int32_t j = dstRect.uly; j <= dstRect.lry; ++j) {
-            const double y = (g.yStart + static_cast<double>(g.yIndex + (j - dstRect.uly)) * g.yStep) -
-                             static_cast<double>(g.yOrigin);
+            const double y =
+                (g.yStart + static_cast<double>(g.yIndex + (j - dstRect.uly)) * g.yStep) -
+                static_cast<double>(g.yOrigin);
             for (std::int32_t i = 0; i <= dstRect.lrx - dstRect.ulx; ++i) {
                 const double c = (g.xStart + static_cast<double>(g.xIndex + i) * g.xStep) -
                                  static_cast<double>(g.xOrigin);
@@ -77,9 +77,9 @@ std::string firstMismatch(BVIResampleMethod method, const BVISceneBuffer& dst,
                 const double got = sampleAsDouble(dst, static_cast<std::uint32_t>(dstRect.ulx + i),
                                                   static_cast<std::uint32_t>(j), band);
                 if (!(got == want) && !(std::isnan(got) && std::isnan(want)))
-                    return "band " + std::to_string(band) + " col " + std::to_string(i) +
-                           " row " + std::to_string(j) + ": got " + std::to_string(got) +
-                           ", want " + std::to_string(want);
+                    return "band " + std::to_string(band) + " col " + std::to_string(i) + " row " +
+                           std::to_string(j) + ": got " + std::to_string(got) + ", want " +
+                           std::to_string(want);
             }
         }
     }
@@ -153,16 +153,16 @@ struct GridCase {
 };
 
 const GridCase kGrids[] = {
-    {0.0, 0.0, 1.0, 1.0},            // identity
-    {0.0, 0.0, 1.0 / 3.0, 1.0 / 3.0}, // enlargement 3
-    {0.25, 0.75, 0.4, 0.45},          // enlargement with fractional start
+    {0.0, 0.0, 1.0, 1.0},                          // identity
+    {0.0, 0.0, 1.0 / 3.0, 1.0 / 3.0},              // enlargement 3
+    {0.25, 0.75, 0.4, 0.45},                       // enlargement with fractional start
     {1.5, 2.25, 3.0 + 1.0 / 3.0, 3.0 + 1.0 / 3.0}, // reduction 0.3
-    {0.1, 0.2, 1.3333333333333333, 0.75},        // mixed
-    {-0.7, -0.4, 0.8, 0.9},           // negative fractional origin
-    {-3.5, -250.5, 2.0, 0.5},         // far before the source
-    {20.0, 30.0, 1.0, 1.0},           // past the right and bottom edges
-    {20.0, 15.0, -0.7, -0.9},         // walking backwards
-    {3.3, 2.2, 0.0, 0.0},             // one position repeated
+    {0.1, 0.2, 1.3333333333333333, 0.75},          // mixed
+    {-0.7, -0.4, 0.8, 0.9},                        // negative fractional origin
+    {-3.5, -250.5, 2.0, 0.5},                      // far before the source
+    {20.0, 30.0, 1.0, 1.0},                        // past the right and bottom edges
+    {20.0, 15.0, -0.7, -0.9},                      // walking backwards
+    {3.3, 2.2, 0.0, 0.0},                          // one position repeated
 };
 
 TEST(ResamplerTest, EveryKernelMatchesTheDirectFormula)
@@ -178,9 +178,8 @@ TEST(ResamplerTest, EveryKernelMatchesTheDirectFormula)
             auto resampler = BVIResampler::createResampler(type, method);
             for (const GridCase& g : kGrids) {
                 SCOPED_TRACE(std::string(getDataTypeName(type)) + " " + methodName(method) +
-                             " start " + std::to_string(g.xStart) + "," +
-                             std::to_string(g.yStart) + " step " + std::to_string(g.xStep) +
-                             "," + std::to_string(g.yStep));
+                             " start " + std::to_string(g.xStart) + "," + std::to_string(g.yStart) +
+                             " step " + std::to_string(g.xStep) + "," + std::to_string(g.yStep));
                 BVISceneBuffer dst(props, 31, 27);
                 const BVIResampleRect dstRect{3, 2, 29, 25};
                 ASSERT_EQ(resampler->resampleBuffer(dst, dstRect, src, srcRect, g.xStart, g.yStart,
@@ -245,8 +244,8 @@ TEST(ResamplerTest, StackedBuffersGiveTheSameResultAsOneBuffer)
         const BVIResampleRect dstRect{0, 0, 39, 44};
         ASSERT_EQ(resampler->resampleBuffer(one, dstRect, whole, srcRect, 0.2, 0.3, 0.42, 0.43),
                   Status::success);
-        ASSERT_EQ(resampler->resampleBufferPair(pair, dstRect, top, bottom, srcRect, 0.2, 0.3,
-                                                0.42, 0.43),
+        ASSERT_EQ(resampler->resampleBufferPair(pair, dstRect, top, bottom, srcRect, 0.2, 0.3, 0.42,
+                                                0.43),
                   Status::success);
         EXPECT_TRUE(sameSamples(one, pair));
     }
@@ -278,8 +277,9 @@ TEST(ResamplerTest, WholePixelOriginsDoNotChangeTheResult)
                   Status::success);
         grid.xOrigin = 6;
         grid.yOrigin = 4;
-        ASSERT_EQ(resampler->resampleBuffer(b, dstRect, window, BVIResampleRect{0, 0, 19, 21}, grid),
-                  Status::success);
+        ASSERT_EQ(
+            resampler->resampleBuffer(b, dstRect, window, BVIResampleRect{0, 0, 19, 21}, grid),
+            Status::success);
         EXPECT_TRUE(sameSamples(a, b));
     }
 }
@@ -414,14 +414,18 @@ TEST(ResamplerTest, BadArgumentsGiveAStatus)
               Status::badParameter);
     EXPECT_EQ(resampler->resampleBuffer(dst, out, src, BVIResampleRect{3, 0, 2, 7}, 0, 0, 1, 1),
               Status::badParameter);
-    EXPECT_EQ(resampler->resampleBufferPair(dst, out, src, narrow, BVIResampleRect{0, 0, 6, 15},
-                                            0, 0, 1, 1),
+    EXPECT_EQ(resampler->resampleBufferPair(dst, out, src, narrow, BVIResampleRect{0, 0, 6, 15}, 0,
+                                            0, 1, 1),
               Status::badParameter);
     EXPECT_EQ(resampler->resampleBuffer(wordDst, out, src, all, 0, 0, 1, 1),
               Status::dataTypeMismatch);
     EXPECT_EQ(resampler->resampleBuffer(dst, out, src, all, 0, 0, inf, 1),
               Status::filterInvalidArgument);
     EXPECT_EQ(resampler->resampleBuffer(dst, out, src, all, std::nan(""), 0, 1, 1),
+              Status::filterInvalidArgument);
+    BVIResampleGrid farAway;
+    farAway.yIndex = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(resampler->resampleBuffer(dst, out, src, all, farAway),
               Status::filterInvalidArgument);
     // An empty output rectangle is nothing to do.
     EXPECT_EQ(resampler->resampleBuffer(dst, BVIResampleRect{2, 2, 1, 1}, src, all, 0, 0, 1, 1),
