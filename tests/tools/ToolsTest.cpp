@@ -232,6 +232,41 @@ TEST_F(ToolsTest, ExportAtHalfMagnificationAndToNetpbm)
     GDALClose(ds);
 }
 
+TEST_F(ToolsTest, ExportForDisplay)
+{
+    // RGB keeps its order in the file; 16-bit grey is stretched over its range.
+    const RawCase rgb{"U8", "uint8", 1, false, 3, Layout::BIP, false};
+    const std::string colour = path("colour");
+    writeRaw(colour, rgb, 4, 3);
+    ASSERT_EQ(run("kvexport " + colour + ".bil " + colour + ".ppm --display --quiet").exitCode, 0);
+    std::ifstream ppm(colour + ".ppm", std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    ppm >> magic >> w >> h >> max;
+    ppm.get();
+    EXPECT_EQ(magic, "P6");
+    std::vector<char> pixels(4 * 3 * 3);
+    ppm.read(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+    for (int b = 0; b < 3; ++b)
+        EXPECT_EQ(static_cast<unsigned char>(pixels[(1 * 4 + 2) * 3 + b]), sampleValue(b, 2, 1));
+
+    const std::string grey = path("grey16");
+    const std::uint16_t values[] = {50, 2050, 5000, 100};
+    std::ofstream(grey + ".bil", std::ios::binary)
+        .write(reinterpret_cast<const char*>(values), sizeof(values));
+    writeText(grey + ".hdr", "NCOLS 4\nNROWS 1\nNBANDS 1\nDATATYPE U16\nLAYOUT BSQ\n"
+                             "BYTE_ORDER I\nDYNAMICRANGEMIN 100\nDYNAMICRANGEMAX 4000\n");
+    ASSERT_EQ(run("kvexport " + grey + ".bil " + grey + ".pgm --display --quiet").exitCode, 0);
+    std::ifstream pgm(grey + ".pgm", std::ios::binary);
+    pgm >> magic >> w >> h >> max;
+    pgm.get();
+    std::vector<char> out(4);
+    pgm.read(out.data(), 4);
+    const unsigned char expected[] = {0, 128, 255, 0};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(static_cast<unsigned char>(out[i]), expected[i]) << i;
+}
+
 TEST_F(ToolsTest, BadFilesAndCommandLines)
 {
     const RawCase rc{"U16", "uint16", 2, false, 3, Layout::BIP, true};
