@@ -7,23 +7,6 @@
 
 namespace Brevant {
 
-namespace {
-
-// The geo coordinates are copied with their WKT, which may throw.
-template <typename F>
-BV_STATUS guardedCopy(F&& step)
-{
-    try {
-        return step();
-    } catch (const BVUtilException& e) {
-        return e.getStatus();
-    } catch (const std::bad_alloc&) {
-        return Status::outOfMemory;
-    }
-}
-
-} // namespace
-
 BV_STATUS BVIGeoImageReader::initialize(bool useWorldFile)
 {
     m_useWorldFile = useWorldFile;
@@ -36,7 +19,7 @@ BV_STATUS BVIGeoImageReader::pickUpWorldFile(const BVFileSpec& imagePath, bool& 
     found = false;
     if (onlyIfEnabled && !m_useWorldFile)
         return Status::success;
-    return guardedCopy([&]() -> BV_STATUS {
+    return catchStatus([&]() -> BV_STATUS {
         BVIGeoCoord geo = getGeoCoord();
         bool exists = false;
         if (BV_STATUS st = readWorldFile(geo, imagePath, true, exists))
@@ -56,7 +39,7 @@ BV_STATUS BVIGeoImageReader::pickUpWorldFile(BVIOStreamInf& stream, bool& found,
     found = false;
     if (onlyIfEnabled && !m_useWorldFile)
         return Status::success;
-    return guardedCopy([&]() -> BV_STATUS {
+    return catchStatus([&]() -> BV_STATUS {
         BVIGeoCoord geo = getGeoCoord();
         if (BV_STATUS st = readWorldFile(geo, stream))
             return st;

@@ -8,28 +8,11 @@
 
 namespace Brevant {
 
-namespace {
-
-// Pixel and table copies report running out of memory by exception.
-template <typename F>
-BV_STATUS guardedStep(F&& step)
-{
-    try {
-        return step();
-    } catch (const BVUtilException& e) {
-        return e.getStatus();
-    } catch (const std::bad_alloc&) {
-        return Status::outOfMemory;
-    }
-}
-
-} // namespace
-
 BV_STATUS BVIImageReader::setPropertiesFromMetadata(const BVIMetadataDatabase& md,
                                                     const BVIPixel& layout, bool refineLayout,
                                                     bool applyGeoCoord)
 {
-    return guardedStep([&]() -> BV_STATUS {
+    return catchStatus([&]() -> BV_STATUS {
         const BVIStandardMetadata records(&md);
 
         // `layout` may be our own pixel properties, which change below.
@@ -99,7 +82,7 @@ BV_STATUS BVIImageReader::copyPropertiesFrom(const BVIImage* other)
     if (other == this)
         return BVIStandardMetadata(&getMutableMetadata()).removeStandardRecords();
 
-    return guardedStep([&]() -> BV_STATUS {
+    return catchStatus([&]() -> BV_STATUS {
         setDimensions(other->getWidth(), other->getHeight());
         if (BV_STATUS st = setPixelProps(other->getPixelProps()))
             return st;

@@ -22,14 +22,10 @@ namespace Brevant {
 template <typename F>
 BV_STATUS copyProperty(F&& copy)
 {
-    try {
+    return catchStatus([&] {
         copy();
-    } catch (const BVUtilException& e) {
-        return e.getStatus();
-    } catch (const std::bad_alloc&) {
-        return Status::outOfMemory;
-    }
-    return Status::success;
+        return Status::success;
+    });
 }
 
 template <class Base>

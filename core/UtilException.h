@@ -3,6 +3,9 @@
 // copies, the legacy decoders); reader entry points turn it back into a code.
 
 #include "core/Status.h"
+#include "core/StatusCodes.h"
+
+#include <new>
 
 namespace Brevant {
 
@@ -18,5 +21,20 @@ public:
 private:
     BV_STATUS m_code;
 };
+
+// Runs `step`, which returns a status, and turns the exceptions that
+// constructors and copies raise (BVUtilException, out of memory) into their
+// status, so they never leave a stage operation.
+template <typename F>
+BV_STATUS catchStatus(F&& step)
+{
+    try {
+        return step();
+    } catch (const BVUtilException& e) {
+        return e.getStatus();
+    } catch (const std::bad_alloc&) {
+        return Status::outOfMemory;
+    }
+}
 
 } // namespace Brevant

@@ -11,25 +11,9 @@
 
 namespace Brevant {
 
-namespace {
-
-template <typename F>
-BV_STATUS guardedHeaderStep(F&& step)
-{
-    try {
-        return step();
-    } catch (const BVUtilException& e) {
-        return e.getStatus();
-    } catch (const std::bad_alloc&) {
-        return Status::outOfMemory;
-    }
-}
-
-} // namespace
-
 BV_STATUS BVIBBBImageReader::initialize(const BVFileSpec& imagePath, bool useWorldFile)
 {
-    return guardedHeaderStep([&]() -> BV_STATUS {
+    return catchStatus([&]() -> BV_STATUS {
         BVIBBBHeader header;
         if (BV_STATUS st = header.read(imagePath.replaceExtension("hdr")))
             return st;
