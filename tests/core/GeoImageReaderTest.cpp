@@ -7,6 +7,7 @@
 #include "metadata/MetadataDatabase.h"
 #include "metadata/MetadataRecord.h"
 #include "metadata/StandardMetadata.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -115,29 +116,7 @@ BVIMetadataDatabase fullRecords()
     return db;
 }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_path = std::filesystem::temp_directory_path() /
-                 (std::string("korvid_geoimagereader_") + info->name() + "_" +
-                  std::to_string(::getpid()));
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    std::string file(const std::string& name, const char* contents = nullptr) const
-    {
-        const std::string p = (m_path / name).string();
-        if (contents)
-            std::ofstream(p, std::ios::binary) << contents;
-        return p;
-    }
-
-private:
-    std::filesystem::path m_path;
-};
+using StageTest::TempDir;
 
 void expectGeo(const BVIGeoCoord& geo, double ulx, double uly, double xres, double yres,
                double xrot, double yrot)

@@ -2,6 +2,7 @@
 #include "core/WorldFile.h"
 #include "io/FileSpec.h"
 #include "io/MemoryStream.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -71,29 +72,7 @@ BV_STATUS readFromText(const std::string& text, BVIGeoCoord& geo)
     return readWorldFile(geo, stream);
 }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_path = std::filesystem::temp_directory_path() /
-                 (std::string("korvid_worldfile_") + info->name() + "_" +
-                  std::to_string(::getpid()));
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    std::string file(const std::string& name, const char* contents = nullptr) const
-    {
-        const std::string p = (m_path / name).string();
-        if (contents)
-            std::ofstream(p, std::ios::binary) << contents;
-        return p;
-    }
-
-private:
-    std::filesystem::path m_path;
-};
+using StageTest::TempDir;
 
 } // namespace
 

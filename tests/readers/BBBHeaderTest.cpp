@@ -6,6 +6,7 @@
 #include "metadata/MetadataRecord.h"
 #include "readers/BBBHeader.h"
 #include "readers/BBBImageReader.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -24,25 +25,7 @@ using namespace Brevant;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvid-bbb-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
+using StageTest::TempDir;
 
 void writeText(const std::string& path, const std::string& text)
 {

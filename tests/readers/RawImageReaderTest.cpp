@@ -8,6 +8,7 @@
 #include "metadata/StandardMetadata.h"
 #include "readers/BBBImageReader.h"
 #include "readers/RawImageReader.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -35,25 +36,7 @@ constexpr std::int32_t BIP = BVIRawImageReader::kLayoutBIP;
 constexpr std::int32_t BSQ = BVIRawImageReader::kLayoutBSQ;
 constexpr std::int32_t BIL = BVIRawImageReader::kLayoutBIL;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvid-raw-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
+using StageTest::TempDir;
 
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
