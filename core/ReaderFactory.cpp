@@ -159,6 +159,23 @@ BV_STATUS takeImageFromManager(ManagerReference manager, std::uint32_t index,
     return Status::success;
 }
 
+namespace {
+// Names the file in the message of a reader's failure, unless the reader
+// already attached a text of its own to it.
+void attachPath(BV_STATUS status, const BVFileSpec& path)
+{
+    BV_STATUS top = 0;
+    std::string text;
+    if (BVStatusData::topCode(top) == Status::success && top == status) {
+        if (BVStatusData::topText(text) == Status::success && !text.empty())
+            return;
+    } else {
+        BVStatusData::push(status);
+    }
+    BVStatusData::setText(status, path.c_str());
+}
+} // namespace
+
 BV_STATUS createReader(const ReaderTable& table, const BVFileSpec& path, std::int32_t type,
                        bool useWorldFile, BVIImageStage** stage, BVIImageStageManager** manager)
 {
@@ -176,8 +193,10 @@ BV_STATUS createReader(const ReaderTable& table, const BVFileSpec& path, std::in
     ManagerReference newManager;
     const BV_STATUS status =
         guarded([&] { return creator(path, type, useWorldFile, newStage, newManager); });
-    if (status != Status::success)
+    if (status != Status::success) {
+        attachPath(status, path);
         return status;
+    }
     if (!newStage)
         return Status::internalError;
     *stage = newStage.release();

@@ -171,6 +171,8 @@ TEST_F(ReaderFactoryTest, BuiltReadersAnswerForThemselves)
         EXPECT_NE(status, Status::badImageFormat);
         EXPECT_EQ(out.stage, nullptr);
         EXPECT_EQ(out.manager, nullptr);
+        // The message names the file that could not be read.
+        EXPECT_NE(std::string(getStatusMessage(status)).find(path), std::string::npos);
     }
 }
 
