@@ -84,11 +84,7 @@ BV_STATUS BVIImageReader::guarded(F&& step)
 {
     BV_STATUS st;
     try {
-        st = step();
-    } catch (const BVUtilException& e) {
-        st = e.getStatus();
-    } catch (const std::bad_alloc&) {
-        st = Status::outOfMemory;
+        st = catchStatus(step);
     } catch (const std::exception&) {
         st = getInternalErrorStatus();
     }

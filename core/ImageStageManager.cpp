@@ -54,40 +54,50 @@ BV_STATUS BVIImageStageManager::createOverviewImageStage(BVIImageStage** out)
     return Status::success;
 }
 
-BVFileSpec BVIImageStageManager2::getImageFileSpec(std::uint32_t index)
+namespace {
+// Each file-spec pair answers through its other form by default, so a
+// subclass overrides either one; the guard stops a pair that overrides neither.
+template <typename OutForm>
+BVFileSpec specThroughOutParameter(bool& inDefault, OutForm&& outForm)
 {
     BVFileSpec spec;
-    ReentryGuard guard(m_inDefault);
+    ReentryGuard guard(inDefault);
     if (!guard.wasSet())
-        getImageFileSpec(index, spec);
+        outForm(spec);
     return spec;
+}
+
+template <typename ValueForm>
+BV_STATUS specThroughValue(bool& inDefault, BVFileSpec& out, ValueForm&& valueForm)
+{
+    ReentryGuard guard(inDefault);
+    if (guard.wasSet())
+        return Status::notImplemented;
+    out = valueForm();
+    return Status::success;
+}
+} // namespace
+
+BVFileSpec BVIImageStageManager2::getImageFileSpec(std::uint32_t index)
+{
+    return specThroughOutParameter(m_inDefault,
+                                   [&](BVFileSpec& spec) { getImageFileSpec(index, spec); });
 }
 
 BV_STATUS BVIImageStageManager2::getImageFileSpec(std::uint32_t index, BVFileSpec& out)
 {
-    ReentryGuard guard(m_inDefault);
-    if (guard.wasSet())
-        return Status::notImplemented;
-    out = getImageFileSpec(index);
-    return Status::success;
+    return specThroughValue(m_inDefault, out, [&] { return getImageFileSpec(index); });
 }
 
 BVFileSpec BVIImageStageManager2::getImageSecondaryFileSpec(std::uint32_t index)
 {
-    BVFileSpec spec;
-    ReentryGuard guard(m_inDefault);
-    if (!guard.wasSet())
-        getImageSecondaryFileSpec(index, spec);
-    return spec;
+    return specThroughOutParameter(
+        m_inDefault, [&](BVFileSpec& spec) { getImageSecondaryFileSpec(index, spec); });
 }
 
 BV_STATUS BVIImageStageManager2::getImageSecondaryFileSpec(std::uint32_t index, BVFileSpec& out)
 {
-    ReentryGuard guard(m_inDefault);
-    if (guard.wasSet())
-        return Status::notImplemented;
-    out = getImageSecondaryFileSpec(index);
-    return Status::success;
+    return specThroughValue(m_inDefault, out, [&] { return getImageSecondaryFileSpec(index); });
 }
 
 } // namespace Brevant

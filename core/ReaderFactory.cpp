@@ -23,11 +23,7 @@ template <class F>
 BV_STATUS guarded(F&& step)
 {
     try {
-        return step();
-    } catch (const BVUtilException& e) {
-        return e.getStatus();
-    } catch (const std::bad_alloc&) {
-        return Status::outOfMemory;
+        return catchStatus(step);
     } catch (...) {
         return Status::internalError;
     }

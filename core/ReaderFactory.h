@@ -43,16 +43,8 @@ BV_STATUS parseNitfImageNumber(std::string_view text, std::uint32_t& number);
 
 namespace detail {
 
-// Holds one reference and gives it back when it goes.
-struct ReleaseReference {
-    void operator()(BVIReferenceCountedObject* object) const
-    {
-        if (object)
-            object->release();
-    }
-};
 template <class T>
-using Reference = std::unique_ptr<T, ReleaseReference>;
+using Reference = BVIReference<T>;
 using StageReference = Reference<BVIImageStage>;
 using ManagerReference = Reference<BVIImageStageManager>;
 

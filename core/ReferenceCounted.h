@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace Brevant {
 
@@ -29,5 +30,16 @@ public:
 private:
     std::atomic<std::int32_t> m_refCount{1};
 };
+
+// Holds one reference and gives it back when it goes.
+struct BVIReleaseReference {
+    void operator()(BVIReferenceCountedObject* object) const
+    {
+        if (object)
+            object->release();
+    }
+};
+template <class T>
+using BVIReference = std::unique_ptr<T, BVIReleaseReference>;
 
 } // namespace Brevant

@@ -11,15 +11,8 @@
 
 namespace Brevant::Tools {
 
-struct ReleaseRef {
-    void operator()(BVIReferenceCountedObject* object) const
-    {
-        if (object)
-            object->release();
-    }
-};
-using StageRef = std::unique_ptr<BVIImageStage, ReleaseRef>;
-using ManagerRef = std::unique_ptr<BVIImageStageManager, ReleaseRef>;
+using StageRef = BVIReference<BVIImageStage>;
+using ManagerRef = BVIReference<BVIImageStageManager>;
 
 // The reader stage of `path`, chosen by its extension, with world files on.
 BV_STATUS openStage(const std::string& path, StageRef& stage, ManagerRef& manager,
