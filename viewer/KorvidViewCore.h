@@ -24,6 +24,8 @@ public:
     explicit KorvidViewCore(const KorvidDocCore& doc);
 
     // Resets on kHintNewPipeline (when a pipeline exists); other hints do nothing.
+    // Without a pipeline (a failed open) the hint clears the view instead:
+    // empty bitmap, centre 0, magnification 1, no drag.
     Result onUpdate(int hint, std::int32_t clientWidth, std::int32_t clientHeight);
     // Centres the image and fits it into the client area, then renders.
     Result reset(std::int32_t clientWidth, std::int32_t clientHeight);
