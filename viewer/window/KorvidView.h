@@ -1,0 +1,62 @@
+#pragma once
+// The view: shows the document's pipeline in the client area. Mouse and size
+// events go to its core, which renders into a bitmap; painting draws that
+// bitmap at the upper-left corner without copying it.
+
+#include "viewer/KorvidViewCore.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+
+namespace Brevant::Viewer {
+
+class CKorvidDoc;
+
+class CKorvidView : public QWidget {
+    Q_OBJECT
+
+public:
+    // Registers with the document; statusPane receives the status text.
+    CKorvidView(CKorvidDoc& doc, QLabel* statusPane, QWidget* parent = nullptr);
+    ~CKorvidView() override;
+
+    CKorvidDoc* GetDocument() const { return m_doc; }
+    const KorvidViewCore& core() const { return m_core; }
+
+    // Acts on the new-pipeline hint only.
+    void OnUpdate(int hint);
+    // Opens the metadata dialog on the last stage's metadata (modal).
+    void OnMetadata();
+
+    // The document is going away: the view stops using it.
+    void detachDocument();
+
+    // The bitmap as an image sharing its bytes (no copy): 24-bit rows hold
+    // blue, green, red; 8-bit rows index a grey table. Null when empty. The
+    // image is valid while the bitmap is.
+    static QImage wrapBitmap(const ViewerBitmap& bitmap);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Runs one core step that may render, under the wait cursor; repaints
+    // when the bitmap changed and reports a fatal failure.
+    void runRender(const std::function<KorvidViewCore::Result()>& step);
+    void updateStatusText(QPoint point);
+
+    CKorvidDoc* m_doc;
+    KorvidViewCore m_core;
+    QPointer<QLabel> m_statusPane;
+};
+
+} // namespace Brevant::Viewer
