@@ -75,6 +75,8 @@ inline constexpr BV_STATUS badTagFormat = 50507;
 inline constexpr BV_STATUS filterUnsupportedDataType = 50201;
 inline constexpr BV_STATUS unsupportedDataTypeTransform = 50204;
 inline constexpr BV_STATUS invalidDynamicRange = 50217;
+inline constexpr BV_STATUS incompatibleXResolutions = 50206;
+inline constexpr BV_STATUS incompatibleYResolutions = 50207;
 
 // Applications and the reader factory.
 inline constexpr BV_STATUS badImageFormat = 50801;
@@ -98,5 +100,24 @@ inline constexpr BV_STATUS streamInvalidState = 145012;
 inline constexpr BV_STATUS streamOutOfMemory = 145013;
 inline constexpr BV_STATUS streamLockFailed = 145014;
 inline constexpr BV_STATUS streamUnlockFailed = 145015;
+
+// Korvid containers and readers.
+inline constexpr BV_STATUS korvidReadError = 2001;
+inline constexpr BV_STATUS korvidWriteError = 2002;
+inline constexpr BV_STATUS korvidFormatError = 2005;
+inline constexpr BV_STATUS korvidBadVersion = 2006;
+inline constexpr BV_STATUS korvidBadArgument = 2009;
+inline constexpr BV_STATUS korvidBadContext = 2010;
+inline constexpr BV_STATUS korvidOutOfMemory = 2012;
+inline constexpr BV_STATUS korvidStatusInvalid = 2015;
+inline constexpr BV_STATUS korvidBadNumLevels = 2027;
+inline constexpr BV_STATUS korvidCorruptFile = 2028;
+inline constexpr BV_STATUS korvidInvalidFileFormat = 50607;
+inline constexpr BV_STATUS korvidUnknownTileFormat = 50612;
+inline constexpr BV_STATUS korvidUnsupportedVersion = 50614;
+inline constexpr BV_STATUS korvidLidarData = 50617;
+inline constexpr BV_STATUS korvidIntegerOverflow = 2020;
+inline constexpr BV_STATUS korvidBadBandSelection = 2026;
+inline constexpr BV_STATUS korvidUnsupportedDataType = 50602;
 
 } // namespace Brevant::Status

@@ -3,6 +3,9 @@
 // consumer: sizes, levels, block size, sample layout, optional window and
 // the subband table derived from them.
 
+#include "core/DataType.h"
+#include "core/Status.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -62,5 +65,33 @@ struct KV3ImageInfo {
     std::int32_t planesetLayoutVersion = 0;
     std::int32_t planesetLayoutKind = 0;
 };
+
+// Fills numSubbands, subbands (4L + 1 entries, finest last) and totalBlocks
+// from width, height, numLevels and blockSize. 2028 when a size is zero,
+// 2027 for more than 62 levels.
+BV_STATUS computeSubbandTable(KV3ImageInfo& info);
+
+// Width and height of the stored image (the window when there is one).
+std::uint32_t getKV3StoredWidth(const KV3ImageInfo& info);
+std::uint32_t getKV3StoredHeight(const KV3ImageInfo& info);
+// Levels the stored image offers below full resolution: L minus the level
+// offset.
+std::uint8_t getKV3NumLevels(const KV3ImageInfo& info);
+// Size of the stored image at level k (0 is full resolution): the stored
+// size divided by 2^k, rounded up. Levels past 31 give 1 x 1.
+void getKV3LevelDimensions(const KV3ImageInfo& info, std::uint32_t level, std::uint32_t& width,
+                           std::uint32_t& height);
+
+// Sample data type of a header data type code; BVI_DATATYPE_INVALID when
+// the code is not supported.
+BVIDataType getKV3DataType(std::uint8_t dataTypeCode);
+// Header data type code of a sample data type; 0 when it has none.
+std::uint8_t getKV3DataTypeCode(BVIDataType type);
+// Colour space of a header colour code; BVI_COLORSPACE_INVALID when unknown.
+BVIColorSpace getKV3ColorSpace(std::uint8_t colorCode);
+// Header colour code of a colour space; 0 when it has none.
+std::uint8_t getKV3ColorCode(BVIColorSpace colorSpace);
+// Colour-transform codes that mark bands 0 to 2 as YIQ.
+bool isKV3YIQTransform(std::uint8_t colorTransformCode);
 
 } // namespace Brevant
