@@ -336,7 +336,7 @@ BV_STATUS KV3BlockCoder::decodeBlock(const KV3BlockShape& block, std::span<const
 
 BV_STATUS KV3BlockCoder::encodeBlock(const KV3BlockShape& block, std::span<const std::span<const std::int32_t>> bands,
                                      std::size_t rowStride, std::size_t columnOffset,
-                                     const KV3BlockEncodeOptions& options, std::vector<KV3PlaneSegment>& segments)
+                                     const KV3BlockEncodeOptions& options, std::vector<KV3CodedPlane>& segments)
 {
     BV_STATUS status = checkLayout(block, std::size_t{kKV3BlockPlanes} * block.bandCount, bands, rowStride,
                                    columnOffset);
@@ -346,7 +346,7 @@ BV_STATUS KV3BlockCoder::encodeBlock(const KV3BlockShape& block, std::span<const
         return Status::korvidBadArgument;
 
     try {
-        segments.assign(std::size_t{kKV3BlockPlanes} * block.bandCount, KV3PlaneSegment{});
+        segments.assign(std::size_t{kKV3BlockPlanes} * block.bandCount, KV3CodedPlane{});
         const KV3CodedRect& rect = block.codedRect;
         if (rect.isEmpty())
             return Status::success;
@@ -394,7 +394,7 @@ BV_STATUS KV3BlockCoder::encodeBlock(const KV3BlockShape& block, std::span<const
             std::fill_n(m_flags.data(), flagCount, 0u);
             initContextStates(contexts);
             for (std::uint32_t p = first; p <= options.lastPlane; ++p) {
-                KV3PlaneSegment& segment = segments[b * kKV3BlockPlanes + p];
+                KV3CodedPlane& segment = segments[b * kKV3BlockPlanes + p];
                 segment.present = true;
                 segment.raw = ((options.rawPlanes >> p) & 1u) != 0;
                 args.mask = 1u << (31 - p);
@@ -419,16 +419,16 @@ BV_STATUS decodeBlock(const KV3BlockShape& block, std::span<const KV3PlaneSegmen
 
 BV_STATUS encodeBlock(const KV3BlockShape& block, std::span<const std::span<const std::int32_t>> bands,
                       std::size_t rowStride, std::size_t columnOffset, const KV3BlockEncodeOptions& options,
-                      std::vector<KV3PlaneSegment>& segments)
+                      std::vector<KV3CodedPlane>& segments)
 {
     return t_coder.encodeBlock(block, bands, rowStride, columnOffset, options, segments);
 }
 
-std::vector<KV3PlaneSegmentView> makeSegmentViews(std::span<const KV3PlaneSegment> segments)
+std::vector<KV3PlaneSegmentView> makeSegmentViews(std::span<const KV3CodedPlane> segments)
 {
     std::vector<KV3PlaneSegmentView> views;
     views.reserve(segments.size());
-    for (const KV3PlaneSegment& s : segments)
+    for (const KV3CodedPlane& s : segments)
         views.push_back({s.data, s.present, s.raw});
     return views;
 }

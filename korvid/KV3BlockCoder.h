@@ -26,7 +26,7 @@ struct KV3PlaneSegmentView {
 };
 
 // One plane's segment as the encoder produces it.
-struct KV3PlaneSegment {
+struct KV3CodedPlane {
     std::vector<std::uint8_t> data;
     bool present = false;
     bool raw = false;
@@ -71,7 +71,7 @@ public:
     // (INT32_MIN fails with 2020).
     BV_STATUS encodeBlock(const KV3BlockShape& block, std::span<const std::span<const std::int32_t>> bands,
                           std::size_t rowStride, std::size_t columnOffset, const KV3BlockEncodeOptions& options,
-                          std::vector<KV3PlaneSegment>& segments);
+                          std::vector<KV3CodedPlane>& segments);
 
 private:
     BV_STATUS prepareFlags(const KV3CodedRect& rect);
@@ -87,9 +87,9 @@ BV_STATUS decodeBlock(const KV3BlockShape& block, std::span<const KV3PlaneSegmen
 
 BV_STATUS encodeBlock(const KV3BlockShape& block, std::span<const std::span<const std::int32_t>> bands,
                       std::size_t rowStride, std::size_t columnOffset, const KV3BlockEncodeOptions& options,
-                      std::vector<KV3PlaneSegment>& segments);
+                      std::vector<KV3CodedPlane>& segments);
 
 // Views over encoded segments, in the same order.
-std::vector<KV3PlaneSegmentView> makeSegmentViews(std::span<const KV3PlaneSegment> segments);
+std::vector<KV3PlaneSegmentView> makeSegmentViews(std::span<const KV3CodedPlane> segments);
 
 } // namespace Brevant

@@ -117,7 +117,7 @@ void fillRandom(Planes& p, const KV3BlockShape& shape, Values kind, std::mt19937
 void checkRoundTrip(KV3BlockCoder& coder, const KV3BlockShape& shape, const Planes& input,
                     const KV3BlockEncodeOptions& options, bool reconstruct, const std::string& label)
 {
-    std::vector<KV3PlaneSegment> segments;
+    std::vector<KV3CodedPlane> segments;
     ASSERT_EQ(coder.encodeBlock(shape, input.constSpans(), input.stride, input.offset, options, segments), 0u)
         << label;
     ASSERT_EQ(segments.size(), 32u * shape.bandCount) << label;
@@ -386,8 +386,8 @@ TEST(KV3BlockCoderTest, BandsAndCodedRectangle)
                 for (std::size_t x = 0; x < c.w; ++x)
                     if (!inside(c.rect, x, y))
                         masked.at(b, x, y) = (x + y) % 2 ? kMaxMagnitude : -5;
-        std::vector<KV3PlaneSegment> a;
-        std::vector<KV3PlaneSegment> b;
+        std::vector<KV3CodedPlane> a;
+        std::vector<KV3CodedPlane> b;
         ASSERT_EQ(encodeBlock(shape, input.constSpans(), input.stride, 0, options, a), 0u);
         ASSERT_EQ(encodeBlock(shape, masked.constSpans(), masked.stride, 0, options, b), 0u);
         ASSERT_EQ(a.size(), b.size());
@@ -441,7 +441,7 @@ TEST(KV3BlockCoderTest, FirstAbsentPlaneEndsTheBand)
     input.at(0, 1, 0) = -(0x08000000 + 0x04000000);
     input.at(0, 0, 1) = 0x00FFFFFF;
     input.at(0, 1, 1) = -0x10000001;
-    std::vector<KV3PlaneSegment> segments;
+    std::vector<KV3CodedPlane> segments;
     ASSERT_EQ(encodeBlock(shape, input.constSpans(), input.stride, 0, {}, segments), 0u);
     for (std::size_t p = 0; p < 32; ++p)
         if (p != 3 && p != 4 && p != 6)
@@ -582,11 +582,11 @@ TEST(KV3BlockCoderTest, EmptyCodedRectangleDecodesZeros)
                 EXPECT_EQ(output.at(b, x, y), 0);
     EXPECT_EQ(output.bands[0][0], kSentinel);
 
-    std::vector<KV3PlaneSegment> segments(1);
+    std::vector<KV3CodedPlane> segments(1);
     Planes input(shape, 0, 0, 77);
     ASSERT_EQ(encodeBlock(shape, input.constSpans(), input.stride, 0, {}, segments), 0u);
     ASSERT_EQ(segments.size(), 64u);
-    for (const KV3PlaneSegment& s : segments)
+    for (const KV3CodedPlane& s : segments)
         EXPECT_FALSE(s.present);
 }
 
@@ -611,7 +611,7 @@ TEST(KV3BlockCoderTest, EncoderRefusesMagnitudesBeyond31Bits)
     const KV3BlockShape shape = makeShape(0, 3, 1, 1);
     Planes input(shape, 0, 0, 0);
     input.at(0, 1, 0) = std::numeric_limits<std::int32_t>::min();
-    std::vector<KV3PlaneSegment> segments;
+    std::vector<KV3CodedPlane> segments;
     EXPECT_EQ(encodeBlock(shape, input.constSpans(), input.stride, 0, {}, segments),
               Status::korvidIntegerOverflow);
 }
@@ -659,7 +659,7 @@ TEST(KV3BlockCoderTest, BadArguments)
         if (c.segments == 32u * c.shape.bandCount) {
             KV3BlockEncodeOptions options;
             options.lastPlane = c.lastPlane;
-            std::vector<KV3PlaneSegment> segments;
+            std::vector<KV3CodedPlane> segments;
             EXPECT_EQ(coder.encodeBlock(c.shape, constSpans, c.stride, c.offset, options, segments),
                       Status::korvidBadArgument)
                 << c.name;
@@ -708,13 +708,13 @@ TEST(KV3BlockCoderTest, CorruptSegmentsNeverCrash)
     const KV3BlockShape shape = makeShape(8, 16, 16, 1);
     Planes input(shape, 0, 0, 0);
     fillRandom(input, shape, Values::Full, rng);
-    std::vector<KV3PlaneSegment> segments;
+    std::vector<KV3CodedPlane> segments;
     KV3BlockEncodeOptions options;
     options.rawPlanes = 0x0F0F0F0Fu;
     ASSERT_EQ(coder.encodeBlock(shape, input.constSpans(), input.stride, 0, options, segments), 0u);
     for (int cut = 0; cut < 40; ++cut) {
-        std::vector<KV3PlaneSegment> damaged = segments;
-        for (KV3PlaneSegment& s : damaged)
+        std::vector<KV3CodedPlane> damaged = segments;
+        for (KV3CodedPlane& s : damaged)
             if (!s.data.empty())
                 s.data.resize(s.data.size() * static_cast<std::size_t>(cut) / 40);
         Planes output(shape, 0, 0, kSentinel);
@@ -738,8 +738,8 @@ TEST(KV3BlockCoderTest, ReusedCoderMatchesFreshCoder)
         fillRandom(input, shape, Values::SparseFull, rng);
         KV3BlockEncodeOptions options;
         options.lastPlane = 27;
-        std::vector<KV3PlaneSegment> segments;
-        std::vector<KV3PlaneSegment> fresh;
+        std::vector<KV3CodedPlane> segments;
+        std::vector<KV3CodedPlane> fresh;
         ASSERT_EQ(reused.encodeBlock(shape, input.constSpans(), input.stride, 0, options, segments), 0u);
         ASSERT_EQ(KV3BlockCoder().encodeBlock(shape, input.constSpans(), input.stride, 0, options, fresh), 0u);
         ASSERT_EQ(segments.size(), fresh.size());

@@ -1,0 +1,185 @@
+// Runs the built kvencode on raw files made here and decodes what it writes.
+
+#include "io/MemoryStream.h"
+#include "korvid/KV3Container.h"
+#include "korvid/KV3EncoderTestSupport.h"
+#include "korvid/KV3Packet.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace Brevant;
+
+namespace {
+
+int runTool(const std::string& args)
+{
+    const std::string command = std::string(KORVID_TOOLS_DIR) + "/kvencode " + args + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class KvencodeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() /
+                ("kvencode-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+
+    fs::path m_dir;
+};
+
+// Sample of band b at (c, r) of the raw files below.
+int sampleValue(int b, int c, int r, int bytes)
+{
+    const int v = b * 40 + c * 9 + r * 5 + ((c * r) % 7) * 11;
+    return bytes == 1 ? v % 256 : (v * 97) % 65536;
+}
+
+// A BIL file with a keyword header and a world file.
+void writeRaw(const std::string& base, int bands, int bytes, int cols, int rows)
+{
+    std::vector<std::uint8_t> data;
+    for (int r = 0; r < rows; ++r)
+        for (int b = 0; b < bands; ++b)
+            for (int c = 0; c < cols; ++c) {
+                const int v = sampleValue(b, c, r, bytes);
+                if (bytes == 2)
+                    data.push_back(static_cast<std::uint8_t>(v >> 8));
+                data.push_back(static_cast<std::uint8_t>(v));
+            }
+    std::ofstream(base + ".bil", std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    std::ofstream(base + ".hdr") << "NCOLS " << cols << "\nNROWS " << rows << "\nNBANDS " << bands
+                                 << "\nDATATYPE " << (bytes == 1 ? "U8" : "U16")
+                                 << "\nLAYOUT BIL\nBYTE_ORDER M\n";
+    std::ofstream(base + ".blw") << "2\n0\n0\n-2\n500\n900\n";
+}
+
+std::vector<std::uint8_t> readFile(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(KvencodeTest, EncodesRawFilesLosslessly)
+{
+    struct Case {
+        int bands;
+        int bytes;
+        const char* options;
+        std::array<std::uint8_t, 4> version;
+        int levels;
+    };
+    const Case cases[] = {
+        {1, 1, "", {3, 4, 0, 0x61}, 1},
+        {3, 1, "--gen kv3 --levels 2 --block 16 --layout subband --threads 1", {3, 0, 26, 0x75}, 2},
+        {3, 2, "--kind data-first --lossless --threads -1 --quiet", {3, 4, 0, 0x61}, 1},
+        {1, 2, "--gen kv4 --layout pipelined --block 8 --levels 3 --no-yiq", {3, 4, 0, 0x61}, 3},
+    };
+    constexpr int kCols = 90, kRows = 37;
+    int index = 0;
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.options);
+        const std::string base = path("in" + std::to_string(index));
+        const std::string out = path("out" + std::to_string(index++) + ".kv4");
+        writeRaw(base, tc.bands, tc.bytes, kCols, kRows);
+        ASSERT_EQ(runTool(base + ".bil " + out + " " + tc.options), 0);
+
+        const auto file = readFile(out);
+        ASSERT_GT(file.size(), 8u);
+        EXPECT_TRUE(std::equal(tc.version.begin(), tc.version.end(), file.begin() + 4));
+        KV3RefDecode::Decoded decoded;
+        ASSERT_EQ(KV3RefDecode::decodeFile(file, decoded), 0u);
+        EXPECT_EQ(decoded.info.numLevels, tc.levels);
+        EXPECT_EQ(decoded.info.width, static_cast<std::uint32_t>(kCols));
+        for (int b = 0; b < tc.bands; ++b)
+            for (int r = 0; r < kRows; ++r)
+                for (int c = 0; c < kCols; ++c)
+                    ASSERT_EQ(decoded.bands[b][static_cast<std::size_t>(r * kCols + c)],
+                              sampleValue(b, c, r, tc.bytes))
+                        << b << " " << c << " " << r;
+
+        auto stream = createMemoryStream();
+        ASSERT_EQ(stream->writeFrom(file), file.size());
+        KV3FileSimpleContainer container(*stream, true);
+        ASSERT_EQ(container.open(), 0u);
+        KV3ImageProperties props;
+        bool present = false;
+        ASSERT_EQ(container.getImageProperties(0, props, present), 0u);
+        ASSERT_TRUE(present && props.geoTransform.has_value());
+        EXPECT_EQ((*props.geoTransform)[0], 500.0);
+        EXPECT_EQ((*props.geoTransform)[1], 900.0);
+        EXPECT_EQ((*props.geoTransform)[4], 2.0);
+        EXPECT_EQ((*props.geoTransform)[5], -2.0);
+        EXPECT_TRUE(container.hasMetadataBlock(1, 0, 0));
+    }
+}
+
+TEST_F(KvencodeTest, PlaneTruncatedOutputIsSmaller)
+{
+    const std::string base = path("in");
+    writeRaw(base, 3, 2, 64, 64);
+    ASSERT_EQ(runTool(base + ".bil " + path("full.kv4")), 0);
+    ASSERT_EQ(runTool(base + ".bil " + path("cut.kv4") + " --planes 3"), 0);
+    const auto full = readFile(path("full.kv4"));
+    const auto cut = readFile(path("cut.kv4"));
+    EXPECT_LT(cut.size(), full.size());
+    KV3RefDecode::Decoded decoded;
+    EXPECT_EQ(KV3RefDecode::decodeFile(cut, decoded), 0u);
+}
+
+TEST_F(KvencodeTest, ExitCodes)
+{
+    const std::string base = path("in");
+    writeRaw(base, 1, 1, 20, 10);
+    const std::string in = base + ".bil";
+    const std::string out = path("out.kv4");
+    struct Case {
+        std::string args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {in, 2},
+        {in + " " + out + " extra", 2},
+        {in + " " + out + " --gen kv2", 2},
+        {in + " " + out + " --layout raster", 2},
+        {in + " " + out + " --kind mixed", 2},
+        {in + " " + out + " --block 0", 2},
+        {in + " " + out + " --levels 63", 2},
+        {in + " " + out + " --planes 3 --lossless", 2},
+        {in + " " + out + " --planes 31", 2},
+        {in + " " + out + " --threads many", 2},
+        {in + " " + out + " --threads -2", 2},
+        {in + " " + out + " --bogus", 2},
+        {path("missing.bil") + " " + out, 1},
+        {in + " " + path("no/such/dir/out.kv4"), 1},
+        {in + " " + out, 0},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.args);
+        EXPECT_EQ(runTool(tc.args), tc.exitCode);
+    }
+    EXPECT_TRUE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(path("no/such/dir/out.kv4")));
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+// kvencode: writes any image the library reads as a new Korvid KV3 or KV4
+// file, lossless or with a chosen number of bit-planes.
+
+#include "ToolSupport.h"
+
+#include "core/Delegates.h"
+#include "core/StatusCodes.h"
+#include "io/CmdLine.h"
+#include "korvid/KV3Encoder.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+using namespace Brevant;
+
+namespace {
+
+class ProgressBar final : public BVIProgressDelegate {
+public:
+    BV_STATUS setProgress(float fraction) override
+    {
+        const int filled = static_cast<int>(std::lround(std::clamp(fraction, 0.0f, 1.0f) * 40));
+        if (filled != m_last) {
+            m_last = filled;
+            std::fprintf(stderr, "\r[%-40.*s] %3d%%", filled,
+                         "========================================", filled * 100 / 40);
+            std::fflush(stderr);
+        }
+        return Status::success;
+    }
+    ~ProgressBar() override
+    {
+        if (m_last >= 0)
+            std::fputc('\n', stderr);
+    }
+
+private:
+    int m_last = -1;
+};
+
+int usage(const char* message)
+{
+    std::fprintf(stderr, "kvencode usage error: %s\n", message);
+    return 2;
+}
+
+bool parseInt(const char* text, long& value)
+{
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return errno == 0 && end && *end == '\0';
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    BVStatusData::initialize();
+    BVCmdLine::Hooks hooks;
+    hooks.exit = [](int code) { std::exit(Tools::parserExitCode(code)); };
+    BVCmdLine cmd("kvencode", "writes an image as a Korvid KV3 or KV4 file",
+                  "Reads IN as the viewer does and writes its full-resolution image to OUT: "
+                  "lossless unless --planes P keeps only P bit-planes below each band's most "
+                  "significant one in every block.",
+                  true, hooks);
+    cmd.addString("-gen", nullptr, "kv3 or kv4 (default kv4)", false);
+    cmd.addUint("-levels", nullptr, "wavelet levels (default: coarsest image at most 64 pixels)", false);
+    cmd.addUint("-block", nullptr, "block size (default 64)", false);
+    cmd.addString("-layout", nullptr, "pipelined or subband (default pipelined)", false);
+    cmd.addString("-kind", nullptr, "interleaved or data-first (default interleaved)", false);
+    cmd.addFlag("-lossless", nullptr, "keep every bit-plane (the default)");
+    cmd.addUint("-planes", nullptr, "bit-planes kept below each band's most significant one", false);
+    cmd.addFlag("-no-yiq", nullptr, "store RGB bands as they are");
+    cmd.addString("-threads", nullptr, "worker threads for block coding (-1 automatic)", false);
+    cmd.addFlag("-quiet", nullptr, "no progress bar");
+    cmd.addString("files", nullptr, "IN OUT", true, -1);
+    cmd.setExtra("files");
+    cmd.parse(argc, argv);
+
+    const auto* files = static_cast<const BVCmdLine::OptionString*>(cmd.findOption("files"));
+    if (!files || files->getValues().size() != 2)
+        return usage("expected IN and OUT");
+    const std::string input = files->getValues()[0];
+    const std::string output = files->getValues()[1];
+
+    KV3EncoderOptions options;
+    if (cmd.isSet("-gen")) {
+        const std::string gen = cmd.getString("-gen") ? cmd.getString("-gen") : "";
+        if (gen == "kv3")
+            options.generation = KorvidGeneration::KV3;
+        else if (gen == "kv4")
+            options.generation = KorvidGeneration::KV4;
+        else
+            return usage("--gen needs kv3 or kv4");
+    }
+    if (cmd.isSet("-levels")) {
+        if (cmd.getUint("-levels") > 62)
+            return usage("--levels needs a number from 0 to 62");
+        options.levels = static_cast<int>(cmd.getUint("-levels"));
+    }
+    if (cmd.isSet("-block")) {
+        const std::uint32_t block = cmd.getUint("-block");
+        if (block == 0 || block > 4096)
+            return usage("--block needs a number from 1 to 4096");
+        options.blockSize = static_cast<std::uint16_t>(block);
+    }
+    if (cmd.isSet("-layout")) {
+        const std::string layout = cmd.getString("-layout") ? cmd.getString("-layout") : "";
+        if (layout == "pipelined")
+            options.layoutVersion = KV3EncoderOptions::kPipelined;
+        else if (layout == "subband")
+            options.layoutVersion = KV3EncoderOptions::kSubbandMajor;
+        else
+            return usage("--layout needs pipelined or subband");
+    }
+    if (cmd.isSet("-kind")) {
+        const std::string kind = cmd.getString("-kind") ? cmd.getString("-kind") : "";
+        if (kind == "interleaved")
+            options.layoutKind = KV3EncoderOptions::kInterleaved;
+        else if (kind == "data-first")
+            options.layoutKind = KV3EncoderOptions::kDataFirst;
+        else
+            return usage("--kind needs interleaved or data-first");
+    }
+    if (cmd.isSet("-planes")) {
+        if (cmd.isSet("-lossless"))
+            return usage("--lossless and --planes exclude each other");
+        if (cmd.getUint("-planes") > 30)
+            return usage("--planes needs a number from 0 to 30");
+        options.lossless = false;
+        options.planes = cmd.getUint("-planes");
+    }
+    options.colorTransform = !cmd.isSet("-no-yiq");
+    if (cmd.isSet("-threads")) {
+        long threads = 0;
+        if (!parseInt(cmd.getString("-threads"), threads) || threads < -1 || threads > 1024)
+            return usage("--threads needs -1 (automatic) or a number up to 1024");
+        options.threads = static_cast<int>(threads);
+    }
+
+    Tools::StageRef stage;
+    Tools::ManagerRef manager;
+    std::string format;
+    if (BV_STATUS st = Tools::openStage(input, stage, manager, format))
+        return Tools::reportFailure("kvencode", st);
+
+    std::optional<ProgressBar> bar;
+    if (!cmd.isSet("-quiet") && isatty(STDERR_FILENO)) {
+        bar.emplace();
+        options.progress = &*bar;
+    }
+    const BV_STATUS st = KV3Encoder::encodeFile(*stage, output, options);
+    bar.reset();
+    if (st != Status::success)
+        return Tools::reportFailure("kvencode", st);
+    return 0;
+}
