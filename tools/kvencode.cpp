@@ -1,6 +1,7 @@
 // kvencode: writes any image the library reads as a new Korvid KV3 or KV4
 // file, lossless or with a chosen number of bit-planes.
 
+#include "ProgressBar.h"
 #include "ToolSupport.h"
 
 #include "core/Delegates.h"
@@ -22,29 +23,6 @@
 using namespace Brevant;
 
 namespace {
-
-class ProgressBar final : public BVIProgressDelegate {
-public:
-    BV_STATUS setProgress(float fraction) override
-    {
-        const int filled = static_cast<int>(std::lround(std::clamp(fraction, 0.0f, 1.0f) * 40));
-        if (filled != m_last) {
-            m_last = filled;
-            std::fprintf(stderr, "\r[%-40.*s] %3d%%", filled,
-                         "========================================", filled * 100 / 40);
-            std::fflush(stderr);
-        }
-        return Status::success;
-    }
-    ~ProgressBar() override
-    {
-        if (m_last >= 0)
-            std::fputc('\n', stderr);
-    }
-
-private:
-    int m_last = -1;
-};
 
 int usage(const char* message)
 {
@@ -155,7 +133,7 @@ int main(int argc, char** argv)
     if (BV_STATUS st = Tools::openStage(input, stage, manager, format))
         return Tools::reportFailure("kvencode", st);
 
-    std::optional<ProgressBar> bar;
+    std::optional<Tools::ProgressBar> bar;
     if (!cmd.isSet("-quiet") && isatty(STDERR_FILENO)) {
         bar.emplace();
         options.progress = &*bar;

@@ -2,6 +2,7 @@
 // any band selection, and writes it to a GeoTIFF, PNG or PGM/PPM file.
 
 #include "ImageWriter.h"
+#include "ProgressBar.h"
 #include "ToolSupport.h"
 
 #include "core/GeoCoord.h"
@@ -28,30 +29,6 @@
 using namespace Brevant;
 
 namespace {
-
-// Draws a bar on stderr as strips arrive.
-class ProgressBar final : public BVIProgressDelegate {
-public:
-    BV_STATUS setProgress(float fraction) override
-    {
-        const int filled = static_cast<int>(std::lround(std::clamp(fraction, 0.0f, 1.0f) * 40));
-        if (filled != m_last) {
-            m_last = filled;
-            std::fprintf(stderr, "\r[%-40.*s] %3d%%", filled,
-                         "========================================", filled * 100 / 40);
-            std::fflush(stderr);
-        }
-        return Status::success;
-    }
-    ~ProgressBar() override
-    {
-        if (m_last >= 0)
-            std::fputc('\n', stderr);
-    }
-
-private:
-    int m_last = -1;
-};
 
 bool parseDouble(const char* text, double& value)
 {
@@ -245,7 +222,7 @@ int main(int argc, char** argv)
         scene = BVIScene(sceneValues[0], sceneValues[1], sceneValues[2], sceneValues[3], mag);
     }
 
-    std::optional<ProgressBar> bar;
+    std::optional<Tools::ProgressBar> bar;
     if (!cmd.isSet("-quiet") && isatty(STDERR_FILENO)) {
         bar.emplace();
         stage->setProgressDelegate(&*bar);
