@@ -1,0 +1,203 @@
+#pragma once
+// Helpers of the decoder tests: test images, files opened into a decoder
+// tool, whole-scene reads and the values a plain whole-image synthesis
+// says a read must give.
+
+#include "core/CheckedMath.h"
+#include "core/Pixel.h"
+#include "core/ReferenceCounted.h"
+#include "core/Scene.h"
+#include "core/SceneBuffer.h"
+#include "core/StatusCodes.h"
+#include "io/MemoryStream.h"
+#include "korvid/KV3Container.h"
+#include "korvid/KV3DecoderTool.h"
+#include "korvid/KV3PlaneSource.h"
+#include "korvid/KV3WaveletReference.h"
+#include "tests/korvid/KV3TestEncoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace Brevant::KV3DecodeTest {
+
+using KV3TestEncoder::Encoded;
+using KV3TestEncoder::Options;
+using KV3TestEncoder::SubbandSet;
+
+// A gradient with noise on it, inside [lo, hi].
+inline std::vector<KV3CoefficientPlane> makeSamples(std::uint32_t width, std::uint32_t height,
+                                                    std::uint16_t bands, std::int32_t lo,
+                                                    std::int32_t hi, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<KV3CoefficientPlane> planes;
+    const double span = static_cast<double>(hi) - lo;
+    for (std::uint16_t b = 0; b < bands; ++b) {
+        KV3CoefficientPlane plane(width, height);
+        std::uniform_real_distribution<double> noise(-0.15, 0.15);
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x) {
+                double t = 0.5 + 0.35 * std::sin((x + 3.0 * b) * 0.21) * std::cos(y * 0.17 + b) +
+                           noise(rng);
+                t = std::clamp(t, 0.0, 1.0);
+                plane.at(x, y) = static_cast<std::int32_t>(lo + std::llround(t * span));
+            }
+        planes.push_back(std::move(plane));
+    }
+    return planes;
+}
+
+// A file opened the way a reader opens it: container, plane source, tool.
+struct OpenedFile {
+    std::unique_ptr<KV3FileSimpleContainer> container;
+    std::unique_ptr<KV3FileSimplePlaneSource> source;
+    BVIReference<KV3FileSimpleDecoderTool> tool;
+};
+
+inline BV_STATUS openFile(const std::vector<std::uint8_t>& bytes, OpenedFile& out,
+                          bool keepOpen = true, std::int32_t mode = 2, std::int32_t imageId = 0)
+{
+    auto stream = createMemoryStream();
+    if (!stream)
+        return Status::outOfMemory;
+    if (!bytes.empty() && stream->writeFrom(bytes) != bytes.size())
+        return Status::korvidWriteError;
+    if (BV_STATUS st = stream->seek(0, BVIOStreamInf::kSeekStart))
+        return st;
+    out.container = std::make_unique<KV3FileSimpleContainer>(std::move(stream), keepOpen);
+    if (BV_STATUS st = out.container->open())
+        return st;
+    const KV3HeaderPacket* header = nullptr;
+    if (BV_STATUS st = out.container->getImageHeader(imageId, header))
+        return st;
+    if (!header)
+        return Status::korvidBadContext;
+    out.source =
+        std::make_unique<KV3FileSimplePlaneSource>(*out.container, header->getImageInfo(), mode);
+    if (BV_STATUS st = out.source->open())
+        return st;
+    out.tool.reset(new KV3FileSimpleDecoderTool(*out.container));
+    return out.tool->attach(*out.source);
+}
+
+// The whole read protocol into a new buffer of `props`.
+inline BV_STATUS readScene(BVIImageStage& stage, const BVIScene& scene, const BVIPixel& props,
+                           std::unique_ptr<BVISceneBuffer>& out)
+{
+    const auto cols = static_cast<std::uint32_t>(std::max<std::int64_t>(scene.getNumCols(), 1));
+    const auto rows = static_cast<std::uint32_t>(std::max<std::int64_t>(scene.getNumRows(), 1));
+    if (BV_STATUS st = BVISceneBuffer::create(props, cols, rows, out))
+        return st;
+    return stage.read(scene, *out);
+}
+
+inline BV_STATUS readScene(BVIImageStage& stage, const BVIScene& scene,
+                           std::unique_ptr<BVISceneBuffer>& out)
+{
+    return readScene(stage, scene, stage.getPixelProps(), out);
+}
+
+// The scene of the whole image at a magnification.
+inline BVIScene wholeScene(const BVIImage& image, double mag)
+{
+    std::uint32_t w = 0, h = 0;
+    EXPECT_EQ(image.getDimensionsAtMagnification(mag, w, h), Status::success);
+    return BVIScene(0.0, 0.0, w, h, mag);
+}
+
+inline double sampleAt(const BVISceneBuffer& buf, std::uint32_t col, std::uint32_t row,
+                       std::uint16_t band)
+{
+    const void* p = buf.getSampleAddress(col, row, band);
+    switch (buf.getPixelProps().getSample(band).getDataType()) {
+    case UINT8: return *static_cast<const std::uint8_t*>(p);
+    case SINT8: return *static_cast<const std::int8_t*>(p);
+    case UINT16: return *static_cast<const std::uint16_t*>(p);
+    case SINT16: return *static_cast<const std::int16_t*>(p);
+    case UINT32: return *static_cast<const std::uint32_t*>(p);
+    case SINT32: return *static_cast<const std::int32_t*>(p);
+    case FLOAT32: return *static_cast<const float*>(p);
+    default: return -12345.0;
+    }
+}
+
+// The raw bytes of every band of a buffer, for identity checks.
+inline std::vector<std::uint8_t> bytesOf(const BVISceneBuffer& buf)
+{
+    std::vector<std::uint8_t> out;
+    for (std::uint16_t b = 0; b < buf.getNumBands(); ++b) {
+        const std::size_t size = buf.getPixelProps().getSample(b).getByteSize();
+        for (std::uint32_t r = 0; r < buf.getNumRows(); ++r) {
+            const auto* p = static_cast<const std::uint8_t*>(buf.getSampleAddress(0, r, b));
+            out.insert(out.end(), p, p + size * buf.getNumCols());
+        }
+    }
+    return out;
+}
+
+// Band `band` of the stored image at `level`, rebuilt whole from the
+// subbands a decoder sees.
+inline KV3CoefficientPlane referenceLevel(const KV3ImageInfo& info, const SubbandSet& expected,
+                                          std::uint16_t band, unsigned level)
+{
+    const unsigned virtualLevel = level + info.levelOffset;
+    KV3CoefficientPlane whole;
+    EXPECT_EQ(kv3WaveletReferenceSynthesis(expected[band], info.numLevels - virtualLevel, whole),
+              Status::success);
+    const std::uint32_t x0 = static_cast<std::uint32_t>(info.windowX0) >> level;
+    const std::uint32_t y0 = static_cast<std::uint32_t>(info.windowY0) >> level;
+    const std::uint32_t w = kv3WaveletLevelSize(
+        static_cast<std::uint32_t>(info.windowX1 - info.windowX0 + 1), level);
+    const std::uint32_t h = kv3WaveletLevelSize(
+        static_cast<std::uint32_t>(info.windowY1 - info.windowY0 + 1), level);
+    KV3CoefficientPlane out(w, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            out.at(x, y) = whole.at(x0 + x, y0 + y);
+    return out;
+}
+
+// The sample a coefficient becomes.
+inline double toSample(const KV3ImageInfo& info, std::int32_t c, BVIDataType type,
+                       std::uint16_t sourceBand)
+{
+    if (type == FLOAT32) {
+        const KV3BandFloatRange& r = info.floatRanges.at(sourceBand);
+        const float v = static_cast<float>(c) * r.scale + r.offset;
+        return v;
+    }
+    double v = std::clamp<double>(c, info.dynamicRangeMin, info.dynamicRangeMax);
+    return std::clamp(v, getDataTypeMinimum(type), getDataTypeMaximum(type));
+}
+
+// Checks a read of the whole image at `level` against the reference.
+inline void expectLevel(const KV3ImageInfo& info, const SubbandSet& expected,
+                        const BVISceneBuffer& buf, unsigned level,
+                        std::uint32_t colOffset = 0, std::uint32_t rowOffset = 0)
+{
+    for (std::uint16_t b = 0; b < buf.getNumBands(); ++b) {
+        const BVISample& sample = buf.getPixelProps().getSample(b);
+        const auto source = static_cast<std::uint16_t>(sample.getIndex());
+        const KV3CoefficientPlane ref = referenceLevel(info, expected, source, level);
+        int mismatches = 0;
+        for (std::uint32_t y = 0; y < buf.getNumRows(); ++y)
+            for (std::uint32_t x = 0; x < buf.getNumCols(); ++x) {
+                const double want =
+                    toSample(info, ref.at(colOffset + x, rowOffset + y), sample.getDataType(), source);
+                const double got = sampleAt(buf, x, y, b);
+                if (want != got && ++mismatches <= 3)
+                    ADD_FAILURE() << "band " << b << " level " << level << " at (" << x << ", " << y
+                                  << "): " << got << " instead of " << want;
+            }
+        EXPECT_EQ(mismatches, 0) << "band " << b << " level " << level;
+    }
+}
+
+} // namespace Brevant::KV3DecodeTest
