@@ -24,22 +24,6 @@ std::int64_t clampEdge(std::int64_t v, std::int64_t lo, std::int64_t hi)
     return std::min(std::max(v, lo), hi);
 }
 
-// `pixel` with one more sample of colour ALPHA (value 0) and the alpha flag.
-BVIPixel withAddedAlpha(const BVIPixel& pixel)
-{
-    const std::uint16_t n = pixel.getNumSamples();
-    std::vector<BVISample> samples;
-    samples.reserve(static_cast<std::size_t>(n) + 1);
-    for (std::uint16_t i = 0; i < n; ++i)
-        samples.push_back(pixel.getSample(i));
-    BVIDataType type = pixel.getCommonDataType();
-    if (type == BVI_DATATYPE_INVALID && n > 0)
-        type = pixel.getSample(static_cast<std::uint16_t>(n - 1)).getDataType();
-    samples.emplace_back(static_cast<std::int32_t>(n), ALPHA, type);
-    samples.back().setValueFromDouble(0.0);
-    const auto cs = static_cast<BVIColorSpace>(pixel.getColorSpace() | kColorSpaceAlphaBit);
-    return BVIPixel(cs, static_cast<std::uint16_t>(n + 1), samples.data());
-}
 
 BV_STATUS toStatus(const auto& work)
 {
@@ -445,6 +429,22 @@ BV_STATUS BVIEmbeddedImage::endDecode()
     m_readingPixel.reset();
     m_overlap = false;
     return endSourceRead();
+}
+
+BVIPixel withAddedAlpha(const BVIPixel& pixel)
+{
+    const std::uint16_t n = pixel.getNumSamples();
+    std::vector<BVISample> samples;
+    samples.reserve(static_cast<std::size_t>(n) + 1);
+    for (std::uint16_t i = 0; i < n; ++i)
+        samples.push_back(pixel.getSample(i));
+    BVIDataType type = pixel.getCommonDataType();
+    if (type == BVI_DATATYPE_INVALID && n > 0)
+        type = pixel.getSample(static_cast<std::uint16_t>(n - 1)).getDataType();
+    samples.emplace_back(static_cast<std::int32_t>(n), ALPHA, type);
+    samples.back().setValueFromDouble(0.0);
+    const auto cs = static_cast<BVIColorSpace>(pixel.getColorSpace() | kColorSpaceAlphaBit);
+    return BVIPixel(cs, static_cast<std::uint16_t>(n + 1), samples.data());
 }
 
 } // namespace Brevant

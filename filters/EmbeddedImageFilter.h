@@ -80,4 +80,8 @@ private:
     BVIPixel m_maximumPixel;
 };
 
+// `pixel` with one more sample of colour ALPHA (value 0) and the alpha flag:
+// the layout an embedded image or a mosaic gets when it adds alpha.
+BVIPixel withAddedAlpha(const BVIPixel& pixel);
+
 } // namespace Brevant

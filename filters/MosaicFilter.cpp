@@ -44,24 +44,6 @@ BVIPixel onLayout(const BVIPixel& layout, const BVIPixel* from, bool transparent
     return p;
 }
 
-// `pixel` with one more sample of colour ALPHA at its type minimum and the
-// alpha flag, laid out as the embedded image adds it.
-BVIPixel withAlphaBand(const BVIPixel& pixel)
-{
-    const std::uint16_t n = pixel.getNumSamples();
-    std::vector<BVISample> samples;
-    samples.reserve(static_cast<std::size_t>(n) + 1);
-    for (std::uint16_t i = 0; i < n; ++i)
-        samples.push_back(pixel.getSample(i));
-    BVIDataType type = pixel.getCommonDataType();
-    if (type == BVI_DATATYPE_INVALID && n > 0)
-        type = pixel.getSample(static_cast<std::uint16_t>(n - 1)).getDataType();
-    samples.emplace_back(static_cast<std::int32_t>(n), ALPHA, type);
-    samples.back().setToMinimum();
-    const auto cs = static_cast<BVIColorSpace>(pixel.getColorSpace() | kColorSpaceAlphaBit);
-    return BVIPixel(cs, static_cast<std::uint16_t>(n + 1), samples.data());
-}
-
 // What initialisation needs of an image after its stage is gone again.
 struct ImageFacts {
     std::uint32_t width = 0;
@@ -241,7 +223,7 @@ BV_STATUS BVIMosaicFilter::initialize(BVIImageStageManager* manager, const BVIPi
         // 3. Pixel layout: image 0's, with an alpha band when one is wanted.
         const BVIPixel& firstProps = facts[0].props;
         const BVIPixel props =
-            alphaWanted && !firstProps.hasAlpha() ? withAlphaBand(firstProps) : firstProps;
+            alphaWanted && !firstProps.hasAlpha() ? withAddedAlpha(firstProps) : firstProps;
         if (BV_STATUS st = setPixelProps(props))
             return st;
 
