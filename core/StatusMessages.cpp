@@ -505,11 +505,11 @@ constexpr BVStatusMessageEntry kStatusMessages[] = {
     {50812, "the files differ"},
     {50813, "unsupported output format"},
     {50814, "unsupported input format"},
-    {50815, "failed to parse the \"per-band group compression ratio\" specification string"},
+    {50815, "failed to parse the \"per-band group compression ratio\" setting"},
     {50816, "invalid band index (must be > 0, < number of bands)"},
     {50817, "invalid band map (must map each band exactly once)"},
     {50818, "invalid band range (starting index must be strictly less than the ending index)"},
-    {50819, "failed to parse band selection specification string"},
+    {50819, "failed to parse the band selection list"},
     {50899, "bv_app_korvid_sdkApps max"},
 
     // JPEG 2000 reader.

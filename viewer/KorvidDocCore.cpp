@@ -79,12 +79,12 @@ KorvidDocCore::OpenResult KorvidDocCore::openDocument(const std::string& path)
     if (!BVFileSpec::fileExists(path.c_str()))
         return fatalResult(kCaptionFileNotFound, kFileNotFoundStatus);
 
-    const BVFileSpec spec(path.c_str(), BVFileSpec::kEncodingNative);
-    const std::int32_t type = getFileType(spec);
+    const BVFileSpec file(path.c_str(), BVFileSpec::kEncodingNative);
+    const std::int32_t type = getFileType(file);
 
     BVIImageStage* openedStage = nullptr;
     BVIImageStageManager* openedManager = nullptr;
-    BV_STATUS status = m_opener(&openedStage, &openedManager, spec, type, kDefaultTypeHint);
+    BV_STATUS status = m_opener(&openedStage, &openedManager, file, type, kDefaultTypeHint);
     BVIReference<BVIImageStage> stage(openedStage);
     BVIReference<BVIImageStageManager> manager(openedManager);
     if (status != Status::success)

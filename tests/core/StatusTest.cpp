@@ -341,7 +341,7 @@ TEST_F(StatusTest, TableHoldsEveryModule)
         {50617, "Korvid file contains LiDAR data"},
         {50699, "bv_lib_korvid_korvidReaders max"},
         {50800, "bv_app_korvid_sdkApps base"},
-        {50815, "failed to parse the \"per-band group compression ratio\" specification string"},
+        {50815, "failed to parse the \"per-band group compression ratio\" setting"},
         {50899, "bv_app_korvid_sdkApps max"},
         {50900, "bv_lib_korvid_j2k base"},
         {50984, "can not select a band more than once"},
