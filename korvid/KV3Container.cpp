@@ -168,26 +168,31 @@ BV_STATUS KV3Container::findPackets(const KV3PacketType& query, std::vector<KV3P
     return Status::success;
 }
 
-BV_STATUS KV3Container::getImageHeader(std::int32_t imageId, const KV3HeaderPacket*& out)
+namespace {
+
+// The one packet of `type` for an image, as its packet class; null when
+// none or several match.
+template <class Packet>
+BV_STATUS findImagePacket(KV3Container& container, std::int32_t type, std::int32_t imageId,
+                          const Packet*& out)
 {
     const KV3Packet* packet = nullptr;
-    const BV_STATUS st =
-        findPacket(KV3PacketType::query(KV3PacketType::kHeader, KV3PacketType::kAny,
-                                        KV3PacketType::kAny, imageId),
-                   packet);
-    out = dynamic_cast<const KV3HeaderPacket*>(packet);
+    const BV_STATUS st = container.findPacket(
+        KV3PacketType::query(type, KV3PacketType::kAny, KV3PacketType::kAny, imageId), packet);
+    out = dynamic_cast<const Packet*>(packet);
     return st;
+}
+
+} // namespace
+
+BV_STATUS KV3Container::getImageHeader(std::int32_t imageId, const KV3HeaderPacket*& out)
+{
+    return findImagePacket(*this, KV3PacketType::kHeader, imageId, out);
 }
 
 BV_STATUS KV3Container::getPlaneset(std::int32_t imageId, const KV3PlanesetPacket*& out)
 {
-    const KV3Packet* packet = nullptr;
-    const BV_STATUS st =
-        findPacket(KV3PacketType::query(KV3PacketType::kPlaneset, KV3PacketType::kAny,
-                                        KV3PacketType::kAny, imageId),
-                   packet);
-    out = dynamic_cast<const KV3PlanesetPacket*>(packet);
-    return st;
+    return findImagePacket(*this, KV3PacketType::kPlaneset, imageId, out);
 }
 
 BV_STATUS KV3Container::getKV2Stream(std::int32_t imageId, std::unique_ptr<BVIOStreamInf>& out)
