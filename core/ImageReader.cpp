@@ -1,4 +1,5 @@
 #include "core/ImageReader.h"
+#include "core/MagnifiedSize.h"
 
 #include "core/BoundScene.h"
 #include "core/CheckedMath.h"
@@ -22,15 +23,7 @@ BVIImageReader::~BVIImageReader() = default;
 BV_STATUS BVIImageReader::getDimensionsAtMagnification(double mag, std::uint32_t& w,
                                                        std::uint32_t& h) const
 {
-    if (!(mag >= getMinMagnification()) || !(mag <= getMaxMagnification()))
-        return Status::magnificationOutOfRange;
-    const double cw = std::ceil(static_cast<double>(getWidth()) * mag);
-    const double ch = std::ceil(static_cast<double>(getHeight()) * mag);
-    if (cw > 2147483647.0 || ch > 2147483647.0)
-        return Status::integerOverflow;
-    w = static_cast<std::uint32_t>(cw);
-    h = static_cast<std::uint32_t>(ch);
-    return Status::success;
+    return getSizeAtMagnification(*this, mag, w, h);
 }
 
 std::uint32_t BVIImageReader::getModifications(const BVIScene& scene) const

@@ -1,4 +1,5 @@
 #include "filters/MosaicFilter.h"
+#include "core/MagnifiedSize.h"
 
 #include "core/CheckedMath.h"
 #include "core/GeoCoord.h"
@@ -499,16 +500,7 @@ BV_STATUS BVIMosaicFilter::findImages(const BVIScene& scene,
 BV_STATUS BVIMosaicFilter::getDimensionsAtMagnification(double mag, std::uint32_t& w,
                                                         std::uint32_t& h) const
 {
-    if (!(mag >= getMinMagnification()) || !(mag <= getMaxMagnification()) || !(mag > 0.0) ||
-        !std::isfinite(mag))
-        return Status::magnificationOutOfRange;
-    const double cw = std::ceil(static_cast<double>(getWidth()) * mag);
-    const double ch = std::ceil(static_cast<double>(getHeight()) * mag);
-    if (cw > kMaxDimension || ch > kMaxDimension)
-        return Status::integerOverflow;
-    w = static_cast<std::uint32_t>(cw);
-    h = static_cast<std::uint32_t>(ch);
-    return Status::success;
+    return getSizeAtMagnification(*this, mag, w, h);
 }
 
 std::uint32_t BVIMosaicFilter::getModifications(const BVIScene& scene) const

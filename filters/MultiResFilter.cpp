@@ -1,4 +1,5 @@
 #include "filters/MultiResFilter.h"
+#include "core/MagnifiedSize.h"
 
 #include "core/GeoCoord.h"
 #include "core/StatusCodes.h"
@@ -118,15 +119,7 @@ BV_STATUS BVIMultiResFilter::setResampleMethod(BVIResampleMethod method)
 BV_STATUS BVIMultiResFilter::getDimensionsAtMagnification(double mag, std::uint32_t& w,
                                                           std::uint32_t& h) const
 {
-    if (!(mag >= getMinMagnification()) || !(mag <= getMaxMagnification()))
-        return Status::magnificationOutOfRange;
-    const double cw = std::ceil(static_cast<double>(getWidth()) * mag);
-    const double ch = std::ceil(static_cast<double>(getHeight()) * mag);
-    if (cw > kMaxDimension || ch > kMaxDimension)
-        return Status::integerOverflow;
-    w = static_cast<std::uint32_t>(cw);
-    h = static_cast<std::uint32_t>(ch);
-    return Status::success;
+    return getSizeAtMagnification(*this, mag, w, h);
 }
 
 bool BVIMultiResFilter::supportsCapability(std::uint32_t kind) const
