@@ -2,6 +2,7 @@
 
 #include "core/FileType.h"
 #include "core/UtilException.h"
+#include "korvid/KorvidImageReader.h"
 #include "readers/BBBImageReader.h"
 
 #include <array>
@@ -76,6 +77,21 @@ BV_STATUS createJpeg2000(const BVFileSpec& path, std::int32_t, bool, StageRefere
     return detail::takeImageFromManager(std::move(jpeg2000), 0, stage, manager);
 }
 
+BV_STATUS createKorvid(const BVFileSpec& path, std::int32_t, bool useWorldFile,
+                       StageReference& stage, ManagerReference&)
+{
+    detail::Reference<KorvidImageReader> reader = detail::makeReference<KorvidImageReader>();
+    if (!reader)
+        return Status::outOfMemory;
+    if (const BV_STATUS status =
+            reader->create(path, useWorldFile, static_cast<std::int32_t>(KorvidMemoryUsage::LOW),
+                           static_cast<std::int32_t>(KorvidStreamUsage::TRANSIENT));
+        status != Status::success)
+        return status;
+    stage.reset(reader.release());
+    return Status::success;
+}
+
 BV_STATUS auxNotBuilt(const BVFileSpec&, std::int32_t, const BVIPixel*, const BVIPixel*,
                       std::int32_t, bool, StageReference&)
 {
@@ -102,7 +118,7 @@ constexpr std::array<ReaderCreator, FileType::count> makeReaderCreators()
     table[FileType::img] = notBuilt;
     table[FileType::jpeg2000] = createJpeg2000;
     // KorvidImageReader: create(path, useWorldFile, memory usage 2, stream usage 3)
-    table[FileType::korvid] = notBuilt;
+    table[FileType::korvid] = createKorvid;
     table[FileType::dted] = notBuilt;
     table[FileType::ecw] = notBuilt;
     table[FileType::png] = notBuilt;

@@ -119,5 +119,9 @@ inline constexpr BV_STATUS korvidLidarData = 50617;
 inline constexpr BV_STATUS korvidIntegerOverflow = 2020;
 inline constexpr BV_STATUS korvidBadBandSelection = 2026;
 inline constexpr BV_STATUS korvidUnsupportedDataType = 50602;
+inline constexpr BV_STATUS korvidUnsupportedColorSpace = 50601;
+inline constexpr BV_STATUS korvidInvalidMemoryModel = 50603;
+inline constexpr BV_STATUS korvidMetadataReadError = 50605;
+inline constexpr BV_STATUS korvidCannotOpenFile = 50613;
 
 } // namespace Brevant::Status
