@@ -8,9 +8,9 @@
 #include "core/StatusCodes.h"
 #include "io/FileStream.h"
 #include "korvid/KV3BlockEncodeQueue.h"
+#include "korvid/KV3EncoderSpool.h"
 #include "korvid/KV3ImageProperties.h"
 #include "korvid/KV3MetadataBlockWriter.h"
-#include "korvid/KV3PlaneWriter.h"
 #include "korvid/KV3WaveletForward.h"
 #include "korvid/KV3Writer.h"
 #include "korvid/KV3YIQTransform.h"
@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <new>
@@ -116,9 +117,9 @@ public:
         m_settings.rawPlanes = options.rawPlanes;
     }
 
-    BV_STATUS start()
+    BV_STATUS start(const std::string& spoolDirectory)
     {
-        if (BV_STATUS st = m_planes.initialize(m_info, m_options.layoutVersion, m_options.layoutKind))
+        if (BV_STATUS st = m_spool.initialize(m_info, m_options.layoutVersion, m_options.layoutKind, spoolDirectory))
             return st;
         const std::vector<KV3SubbandSize> sizes =
             kv3WaveletSubbandSizes(m_info.width, m_info.height, m_info.numLevels);
@@ -188,7 +189,7 @@ public:
         return codeCompleteRows(subband);
     }
 
-    const KV3PlaneWriter& getPlanes() const { return m_planes; }
+    KV3EncoderSpool& getSpool() { return m_spool; }
 
 private:
     struct BandQueue {
@@ -252,12 +253,20 @@ private:
             return st;
         for (std::uint32_t c = 0; c < m_blocks.size(); ++c) {
             const std::uint32_t block = blockRow * sb.blockColumns + c;
-            for (KV3EncodedPlane& plane : m_blocks[c]) {
-                const KV3PlaneDescriptor where{static_cast<std::uint8_t>(subband), block, plane.band,
-                                               plane.plane};
-                if (BV_STATUS st = m_planes.setSegment(where, KV3PlaneSegment{std::move(plane.data), plane.raw, {}}))
+            // The planes come band by band.
+            const std::span<const KV3EncodedPlane> planes = m_blocks[c];
+            std::size_t first = 0;
+            for (std::uint16_t band = 0; band < m_info.numBands; ++band) {
+                std::size_t end = first;
+                while (end < planes.size() && planes[end].band == band)
+                    ++end;
+                if (BV_STATUS st = m_spool.put(static_cast<std::uint8_t>(subband), block, band,
+                                               planes.subspan(first, end - first)))
                     return st;
+                first = end;
             }
+            if (first != planes.size())
+                return Status::korvidBadArgument;
             m_blocks[c].clear();
         }
         return Status::success;
@@ -268,7 +277,7 @@ private:
     bool m_yiq;
     KV3BlockRowSettings m_settings;
     KV3BlockEncodeQueue m_queue;
-    KV3PlaneWriter m_planes;
+    KV3EncoderSpool m_spool;
     std::vector<SubbandState> m_states;
     std::vector<std::unique_ptr<BandSink>> m_sinks;
     std::vector<std::unique_ptr<KV3WaveletAnalyzer>> m_analyzers;
@@ -367,13 +376,13 @@ void convertRow(const BVISceneBuffer& buffer, std::uint32_t row, std::uint16_t b
 
 // Smallest and largest finite value of every FLOAT32 band.
 BV_STATUS measureFloatBands(BVIImageStage& stage, const BVIPixel& layout, BVIProgressDelegate* progress,
-                            std::vector<FloatBand>& bands)
+                            float progressFrom, float progressSpan, std::vector<FloatBand>& bands)
 {
     const std::uint16_t count = layout.getNumSamples();
     std::vector<double> low(count, std::numeric_limits<double>::infinity());
     std::vector<double> high(count, -std::numeric_limits<double>::infinity());
     const std::uint32_t width = stage.getWidth();
-    BV_STATUS st = readStage(stage, layout, progress, 0.0f, 0.5f,
+    BV_STATUS st = readStage(stage, layout, progress, progressFrom, progressSpan,
                              [&](const BVISceneBuffer& buffer, std::uint32_t, std::uint32_t rows) {
                                  for (std::uint16_t b = 0; b < count; ++b)
                                      for (std::uint32_t y = 0; y < rows; ++y) {
@@ -402,6 +411,103 @@ BV_STATUS measureFloatBands(BVIImageStage& stage, const BVIPixel& layout, BVIPro
         bands[b].scale = scale > 0.0f && std::isfinite(scale) ? scale : 1.0f;
     }
     return Status::success;
+}
+
+// Codes one image and writes its packets: header, properties, metadata and
+// the planeset.
+BV_STATUS encodeImage(BVIImageStage& stage, std::int32_t imageId, const KV3EncoderOptions& options,
+                      float progressFrom, float progressSpan, const std::string& spoolDirectory,
+                      KV3ContainerWriter& writer)
+{
+    KV3ImageInfo info;
+    if (BV_STATUS st = KV3Encoder::describe(stage, options, info))
+        return st;
+    info.imageId = imageId;
+    const BVIPixel layout = stage.getPixelProps();
+    const BVIDataType type = layout.getCommonDataType();
+    const std::uint16_t bands = info.numBands;
+
+    std::vector<FloatBand> quant;
+    float from = progressFrom;
+    float span = progressSpan;
+    if (type == FLOAT32) {
+        span = progressSpan / 2;
+        if (BV_STATUS st = measureFloatBands(stage, layout, options.progress, from, span, quant))
+            return st;
+        from += span;
+        for (std::uint16_t b = 0; b < bands; ++b)
+            info.floatRanges[b] = KV3BandFloatRange{quant[b].offset, quant[b].maximum, 0.0f, quant[b].scale};
+    }
+
+    EncodeSession session(info, options, isKV3YIQTransform(info.colorTransformCode));
+    if (BV_STATUS st = session.start(spoolDirectory))
+        return st;
+    std::int64_t low = std::numeric_limits<std::int64_t>::max();
+    std::int64_t high = std::numeric_limits<std::int64_t>::min();
+    std::vector<std::int32_t> row(info.width);
+    BV_STATUS st = readStage(stage, layout, options.progress, from, span,
+                             [&](const BVISceneBuffer& buffer, std::uint32_t, std::uint32_t rows) {
+                                 for (std::uint32_t y = 0; y < rows; ++y)
+                                     for (std::uint16_t b = 0; b < bands; ++b) {
+                                         convertRow(buffer, y, b, type, quant.empty() ? nullptr : &quant[b],
+                                                    row, low, high);
+                                         if (BV_STATUS rowStatus = session.pushRow(b, row))
+                                             return rowStatus;
+                                     }
+                                 return Status::success;
+                             });
+    if (st != Status::success)
+        return st;
+    if (BV_STATUS finishStatus = session.finish())
+        return finishStatus;
+    if (type != FLOAT32 && low <= high) {
+        // Decoders clamp to the header's range: it must hold every value.
+        info.dynamicRangeMin = static_cast<std::int32_t>(std::min<std::int64_t>(info.dynamicRangeMin, low));
+        info.dynamicRangeMax = static_cast<std::int32_t>(std::max<std::int64_t>(info.dynamicRangeMax, high));
+    }
+
+    std::vector<std::uint8_t> metadata;
+    if (BV_STATUS metaStatus = writeClassicalMetadataBlock(stage.getMetadata(), metadata))
+        return metaStatus;
+    if ((st = writer.writeHeaderPacket(info)) || (st = writer.writeImageProperties(imageId, makeProperties(stage))) ||
+        (st = writer.writeClassicalMetadata(imageId, metadata)))
+        return st;
+    return session.getSpool().writePlaneset(imageId, writer);
+}
+
+// Every image, then the overview, into one container. Nothing is written
+// when an image cannot be encoded with these options.
+BV_STATUS encodeAll(std::span<BVIImageStage* const> images, BVIImageStage* overview, BVIOStreamInf& stream,
+                    const KV3EncoderOptions& options, const std::string& spoolDirectory)
+{
+    try {
+        if (images.empty() || images.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+            return Status::korvidBadArgument;
+        std::vector<BVIImageStage*> all(images.begin(), images.end());
+        if (overview)
+            all.push_back(overview);
+        for (BVIImageStage* stage : all) {
+            if (!stage)
+                return Status::korvidBadArgument;
+            KV3ImageInfo info;
+            if (BV_STATUS st = KV3Encoder::describe(*stage, options, info))
+                return st;
+        }
+        KV3ContainerWriter writer(stream);
+        if (BV_STATUS st = writer.writeSignature(options.generation))
+            return st;
+        if (overview)
+            if (BV_STATUS st = writer.writeContentsPacket(static_cast<std::uint32_t>(images.size())))
+                return st;
+        const auto count = static_cast<float>(all.size());
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (BV_STATUS st = encodeImage(*all[i], static_cast<std::int32_t>(i), options,
+                                           static_cast<float>(i) / count, 1.0f / count, spoolDirectory, writer))
+                return st;
+        return Status::success;
+    } catch (const std::bad_alloc&) {
+        return Status::korvidOutOfMemory;
+    }
 }
 
 } // namespace
@@ -485,73 +591,24 @@ BV_STATUS KV3Encoder::describe(const BVIImageStage& stage, const KV3EncoderOptio
 
 BV_STATUS KV3Encoder::encode(BVIImageStage& stage, BVIOStreamInf& stream, const KV3EncoderOptions& options)
 {
-    try {
-        KV3ImageInfo info;
-        if (BV_STATUS st = describe(stage, options, info))
-            return st;
-        const BVIPixel layout = stage.getPixelProps();
-        const BVIDataType type = layout.getCommonDataType();
-        const std::uint16_t bands = info.numBands;
+    BVIImageStage* const one[] = {&stage};
+    return encodeAll(one, nullptr, stream, options, {});
+}
 
-        std::vector<FloatBand> quant;
-        if (type == FLOAT32) {
-            if (BV_STATUS st = measureFloatBands(stage, layout, options.progress, quant))
-                return st;
-            for (std::uint16_t b = 0; b < bands; ++b)
-                info.floatRanges[b] = KV3BandFloatRange{quant[b].offset, quant[b].maximum, 0.0f, quant[b].scale};
-        }
-
-        EncodeSession session(info, options, isKV3YIQTransform(info.colorTransformCode));
-        if (BV_STATUS st = session.start())
-            return st;
-        std::int64_t low = std::numeric_limits<std::int64_t>::max();
-        std::int64_t high = std::numeric_limits<std::int64_t>::min();
-        std::vector<std::int32_t> row(info.width);
-        const float from = type == FLOAT32 ? 0.5f : 0.0f;
-        BV_STATUS st = readStage(stage, layout, options.progress, from, 1.0f - from,
-                                 [&](const BVISceneBuffer& buffer, std::uint32_t, std::uint32_t rows) {
-                                     for (std::uint32_t y = 0; y < rows; ++y)
-                                         for (std::uint16_t b = 0; b < bands; ++b) {
-                                             convertRow(buffer, y, b, type, quant.empty() ? nullptr : &quant[b],
-                                                        row, low, high);
-                                             if (BV_STATUS rowStatus = session.pushRow(b, row))
-                                                 return rowStatus;
-                                         }
-                                     return Status::success;
-                                 });
-        if (st != Status::success)
-            return st;
-        if (BV_STATUS finishStatus = session.finish())
-            return finishStatus;
-        if (type != FLOAT32 && low <= high) {
-            // Decoders clamp to the header's range: it must hold every value.
-            info.dynamicRangeMin = static_cast<std::int32_t>(std::min<std::int64_t>(info.dynamicRangeMin, low));
-            info.dynamicRangeMax = static_cast<std::int32_t>(std::max<std::int64_t>(info.dynamicRangeMax, high));
-        }
-
-        std::vector<std::uint8_t> metadata;
-        if (BV_STATUS metaStatus = writeClassicalMetadataBlock(stage.getMetadata(), metadata))
-            return metaStatus;
-
-        KV3ContainerWriter writer(stream);
-        if ((st = writer.writeSignature(options.generation)) || (st = writer.writeHeaderPacket(info)) ||
-            (st = writer.writeImageProperties(info.imageId, makeProperties(stage))) ||
-            (st = writer.writeClassicalMetadata(info.imageId, metadata)))
-            return st;
-        metadata = {};
-        const KV3PlanesetPlacement placement = writer.planPlaneset(info.imageId);
-        std::vector<std::uint8_t> planeData;
-        if ((st = session.getPlanes().writePlaneData(placement.planeDataPosition - placement.headerPosition,
-                                                     planeData)))
-            return st;
-        return writer.writePlanesetPacket(info.imageId, static_cast<std::uint8_t>(options.layoutVersion),
-                                          static_cast<std::uint8_t>(options.layoutKind), planeData);
-    } catch (const std::bad_alloc&) {
-        return Status::korvidOutOfMemory;
-    }
+BV_STATUS KV3Encoder::encodeImages(std::span<BVIImageStage* const> images, BVIImageStage* overview,
+                                   BVIOStreamInf& stream, const KV3EncoderOptions& options)
+{
+    return encodeAll(images, overview, stream, options, {});
 }
 
 BV_STATUS KV3Encoder::encodeFile(BVIImageStage& stage, const std::string& path, const KV3EncoderOptions& options)
+{
+    BVIImageStage* const one[] = {&stage};
+    return encodeImagesFile(one, nullptr, path, options);
+}
+
+BV_STATUS KV3Encoder::encodeImagesFile(std::span<BVIImageStage* const> images, BVIImageStage* overview,
+                                       const std::string& path, const KV3EncoderOptions& options)
 {
     BVIOFileStream stream;
     BV_STATUS st = stream.initialize(path.c_str(), "wb");
@@ -559,7 +616,16 @@ BV_STATUS KV3Encoder::encodeFile(BVIImageStage& stage, const std::string& path, 
         st = stream.open();
     if (st != Status::success)
         return st;
-    st = encode(stage, stream, options);
+    // The coded data waits next to the output, where there is room for it.
+    std::string spoolDirectory;
+    try {
+        const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        spoolDirectory = parent.empty() ? "." : parent.string();
+    } catch (const std::bad_alloc&) {
+        st = Status::korvidOutOfMemory;
+    }
+    if (st == Status::success)
+        st = encodeAll(images, overview, stream, options, spoolDirectory);
     const BV_STATUS closeStatus = stream.close();
     if (st == Status::success)
         st = closeStatus;

@@ -1,10 +1,11 @@
 #pragma once
-// Writes an image stage as a new KV3/KV4 file holding one image: reads the
-// stage strip by strip from the top, streams every band through the forward
-// wavelet, codes each completed block row of a subband in parallel and keeps
-// only the coded bytes. The file is written once every row is coded; memory
-// follows the block size and image width plus the coded size, never the raw
-// image.
+// Writes image stages as a new KV3/KV4 file: reads each stage strip by strip
+// from the top, streams every band through the forward wavelet and codes
+// each completed block row of a subband in parallel. The coded bytes wait in
+// an unnamed temporary file until the image's last row is coded and are then
+// copied into the planeset in the layout's order, so memory follows the
+// block size and image width (plus a small index entry per band and block),
+// never the raw image or the coded size.
 //
 // FLOAT32 images are quantised per band to 2^24 - 1 steps between the band's
 // smallest and largest finite value (a first pass over the stage finds them);
@@ -16,6 +17,7 @@
 #include "korvid/KV3ImageInfo.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace Brevant {
@@ -42,9 +44,21 @@ public:
     static BV_STATUS encode(BVIImageStage& stage, BVIOStreamInf& out, const KV3EncoderOptions& options);
 
     // The same into a new file at `path` (replaced when it exists; removed
-    // again when the encode fails).
+    // again when the encode fails). The coded data waits in the output's
+    // directory; the stream forms use $TMPDIR (else /tmp).
     static BV_STATUS encodeFile(BVIImageStage& stage, const std::string& path,
                                 const KV3EncoderOptions& options);
+
+    // Encodes several stages into one file: images[i] becomes image i of the
+    // container's image list; the overview, when not null, becomes image n
+    // and is recorded as the file's overview image. Each image keeps its own
+    // georeferencing, properties and metadata. Every image is checked before
+    // anything is written; progress runs once over all of them. 2009 for no
+    // images or a null entry; otherwise as encode().
+    static BV_STATUS encodeImages(std::span<BVIImageStage* const> images, BVIImageStage* overview,
+                                  BVIOStreamInf& out, const KV3EncoderOptions& options);
+    static BV_STATUS encodeImagesFile(std::span<BVIImageStage* const> images, BVIImageStage* overview,
+                                      const std::string& path, const KV3EncoderOptions& options);
 
     // The header an encode of this stage would write, before the data is
     // seen (dynamic range and float ranges are completed during the encode).

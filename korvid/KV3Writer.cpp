@@ -360,9 +360,17 @@ BV_STATUS KV3ContainerWriter::writeSignature(const KorvidVersionBytes& version)
 
 BV_STATUS KV3ContainerWriter::writePacket(const KV3EncodedPacket& packet)
 {
+    return writePacketStart(packet, 0);
+}
+
+BV_STATUS KV3ContainerWriter::writePacketStart(const KV3EncodedPacket& packet, std::uint64_t streamedSize)
+{
     const KV3PacketType& header = packet.header;
-    if (header.length != KV3PacketType::kToEnd &&
-        static_cast<std::uint64_t>(header.length) != packet.getPayloadSize())
+    if (m_streamedLeft != 0)
+        return Status::korvidBadArgument;
+    if (streamedSize > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - packet.getPayloadSize() ||
+        (header.length != KV3PacketType::kToEnd &&
+         static_cast<std::uint64_t>(header.length) != packet.getPayloadSize() + streamedSize))
         return Status::korvidBadArgument;
     if (m_nextAnnounced < m_announced.size()) {
         // The table of contents already told readers what comes here.
@@ -387,14 +395,41 @@ BV_STATUS KV3ContainerWriter::writePacket(const KV3EncodedPacket& packet)
         m_written.push_back(written);
         if (m_nextAnnounced < m_announced.size())
             ++m_nextAnnounced;
+        m_streamedLeft = streamedSize;
         return Status::success;
     });
+}
+
+BV_STATUS KV3ContainerWriter::writePacketBody(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() > m_streamedLeft)
+        return Status::korvidBadArgument;
+    if (BV_STATUS st = writeBytes(bytes))
+        return st;
+    m_streamedLeft -= bytes.size();
+    return Status::success;
+}
+
+BV_STATUS KV3ContainerWriter::startPlanesetPacket(std::int32_t imageId, std::uint8_t layoutVersion,
+                                                  std::uint8_t layoutKind, std::uint64_t planeDataSize,
+                                                  std::uint8_t extra2)
+{
+    KV3EncodedPacket packet;
+    if (BV_STATUS st = encodeKV3PlanesetPacket(imageId, layoutVersion, layoutKind, {}, extra2, packet))
+        return st;
+    if (planeDataSize > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - packet.payload.size())
+        return Status::korvidBadArgument;
+    // The size field of the payload's lead counts the plane data that follows.
+    for (std::size_t i = 0; i < 8; ++i)
+        packet.payload[2 + i] = static_cast<std::uint8_t>(planeDataSize >> (8 * (7 - i)));
+    packet.header.length = static_cast<std::int64_t>(packet.payload.size() + planeDataSize);
+    return writePacketStart(packet, planeDataSize);
 }
 
 BV_STATUS KV3ContainerWriter::writeContentsPacketWithTable(std::uint32_t overviewImageId,
                                                            std::span<const KV3PacketType> following)
 {
-    if (m_nextAnnounced < m_announced.size())
+    if (m_nextAnnounced < m_announced.size() || m_streamedLeft != 0)
         return Status::korvidBadArgument;
     return guarded([&] {
         std::vector<std::uint8_t> before;

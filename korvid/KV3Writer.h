@@ -85,6 +85,17 @@ public:
     // payload size nor "to end", or when a table of contents announced a
     // different packet here; 2002 on a short write.
     BV_STATUS writePacket(const KV3EncodedPacket& packet);
+    // The same for a packet whose last streamedSize payload bytes the caller
+    // then hands to writePacketBody; no other packet may be written before
+    // they all are (2009).
+    BV_STATUS writePacketStart(const KV3EncodedPacket& packet, std::uint64_t streamedSize);
+    BV_STATUS writePacketBody(std::span<const std::uint8_t> bytes);
+    // Payload bytes still owed to the packet begun last.
+    std::uint64_t getStreamedBytesLeft() const { return m_streamedLeft; }
+    // A planeset whose planeDataSize bytes of plane data follow through
+    // writePacketBody.
+    BV_STATUS startPlanesetPacket(std::int32_t imageId, std::uint8_t layoutVersion, std::uint8_t layoutKind,
+                                  std::uint64_t planeDataSize, std::uint8_t extra2 = 0);
 
     // A contents packet (extra 1 = 1) whose table lists every packet written
     // so far, itself, and the packets given in `following`, which must then
@@ -122,6 +133,7 @@ private:
     // Packets a table of contents announced and not yet written.
     std::vector<KV3PacketType> m_announced;
     std::size_t m_nextAnnounced = 0;
+    std::uint64_t m_streamedLeft = 0;
 };
 
 } // namespace Brevant

@@ -1,11 +1,13 @@
 // kvencode: writes any image the library reads as a new Korvid KV3 or KV4
-// file, lossless or with a chosen number of bit-planes.
+// file, lossless or with a chosen number of bit-planes; several images go
+// into one file with --mosaic, a reduced copy of the first with --overview.
 
 #include "ProgressBar.h"
 #include "ToolSupport.h"
 
 #include "core/Delegates.h"
 #include "core/StatusCodes.h"
+#include "filters/MultiResFilter.h"
 #include "io/CmdLine.h"
 #include "korvid/KV3Encoder.h"
 
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace Brevant;
 
@@ -40,6 +43,27 @@ bool parseInt(const char* text, long& value)
     return errno == 0 && end && *end == '\0';
 }
 
+// Widest side of the overview image.
+constexpr std::uint32_t kOverviewSize = 1024;
+
+// The first image halved until neither side is above kOverviewSize (as it
+// is when already that small).
+BV_STATUS makeOverview(BVIImageStage& stage, Tools::StageRef& out)
+{
+    double scale = 1.0;
+    std::uint64_t side = std::max(stage.getWidth(), stage.getHeight());
+    while (side > kOverviewSize) {
+        side = (side + 1) / 2;
+        scale /= 2;
+    }
+    auto* filter = new BVIMultiResFilter();
+    Tools::StageRef ref(filter);
+    if (BV_STATUS st = filter->initialize(&stage, scale, 0.001953125, 512.0))
+        return st;
+    out = std::move(ref);
+    return Status::success;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -50,7 +74,9 @@ int main(int argc, char** argv)
     BVCmdLine cmd("kvencode", "writes an image as a Korvid KV3 or KV4 file",
                   "Reads IN as the viewer does and writes its full-resolution image to OUT: "
                   "lossless unless --planes P keeps only P bit-planes below each band's most "
-                  "significant one in every block.",
+                  "significant one in every block. With --mosaic, every file named before OUT "
+                  "becomes one image of OUT (kvencode --mosaic IN1 IN2 ... OUT); --overview adds "
+                  "a copy of the first image halved until it is at most 1024 pixels across.",
                   true, hooks);
     cmd.addString("-gen", nullptr, "kv3 or kv4 (default kv4)", false);
     cmd.addUint("-levels", nullptr, "wavelet levels (default: coarsest image at most 64 pixels)", false);
@@ -62,15 +88,18 @@ int main(int argc, char** argv)
     cmd.addFlag("-no-yiq", nullptr, "store RGB bands as they are");
     cmd.addString("-threads", nullptr, "worker threads for block coding (-1 automatic)", false);
     cmd.addFlag("-quiet", nullptr, "no progress bar");
-    cmd.addString("files", nullptr, "IN OUT", true, -1);
+    cmd.addFlag("-mosaic", nullptr, "every file before OUT is an image of OUT");
+    cmd.addFlag("-overview", nullptr, "add a copy of the first image at most 1024 pixels across");
+    cmd.addString("files", nullptr, "IN OUT, or IN1 IN2 ... OUT with --mosaic", true, -1);
     cmd.setExtra("files");
     cmd.parse(argc, argv);
 
     const auto* files = static_cast<const BVCmdLine::OptionString*>(cmd.findOption("files"));
-    if (!files || files->getValues().size() != 2)
-        return usage("expected IN and OUT");
-    const std::string input = files->getValues()[0];
-    const std::string output = files->getValues()[1];
+    const bool mosaic = cmd.isSet("-mosaic");
+    if (!files || files->getValues().size() < 2 || (!mosaic && files->getValues().size() != 2))
+        return usage(mosaic ? "expected IN1 ... OUT" : "expected IN and OUT");
+    const std::vector<std::string> inputs(files->getValues().begin(), files->getValues().end() - 1);
+    const std::string output = files->getValues().back();
 
     KV3EncoderOptions options;
     if (cmd.isSet("-gen")) {
@@ -127,18 +156,27 @@ int main(int argc, char** argv)
         options.threads = static_cast<int>(threads);
     }
 
-    Tools::StageRef stage;
-    Tools::ManagerRef manager;
-    std::string format;
-    if (BV_STATUS st = Tools::openStage(input, stage, manager, format))
-        return Tools::reportFailure("kvencode", st);
+    // Managers stay alive as long as the stages they made.
+    std::vector<Tools::StageRef> stages(inputs.size());
+    std::vector<Tools::ManagerRef> managers(inputs.size());
+    std::vector<BVIImageStage*> images;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        std::string format;
+        if (BV_STATUS st = Tools::openStage(inputs[i], stages[i], managers[i], format))
+            return Tools::reportFailure("kvencode", st);
+        images.push_back(stages[i].get());
+    }
+    Tools::StageRef overview;
+    if (cmd.isSet("-overview"))
+        if (BV_STATUS st = makeOverview(*images.front(), overview))
+            return Tools::reportFailure("kvencode", st);
 
     std::optional<Tools::ProgressBar> bar;
     if (!cmd.isSet("-quiet") && isatty(STDERR_FILENO)) {
         bar.emplace();
         options.progress = &*bar;
     }
-    const BV_STATUS st = KV3Encoder::encodeFile(*stage, output, options);
+    const BV_STATUS st = KV3Encoder::encodeImagesFile(images, overview.get(), output, options);
     bar.reset();
     if (st != Status::success)
         return Tools::reportFailure("kvencode", st);

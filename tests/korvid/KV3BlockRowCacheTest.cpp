@@ -82,17 +82,30 @@ struct Fixture {
     std::unique_ptr<KV3FilePlaneStoreClient> client;
 };
 
-void makeFixture(Fixture& f, std::uint16_t bands, bool yiq, const Options& options = {},
+// The product encoder writes the file; a plane-0 segment (`special`) is
+// beyond it and comes from the test encoder.
+void makeFixture(Fixture& f, std::uint16_t bands, bool yiq, const Options* special = nullptr,
                  bool zeros = false)
 {
-    f.info = KV3TestEncoder::makeInfo(61, 45, 2, 8, bands, UINT8, 0, 255);
-    if (yiq)
-        f.info.colorTransformCode = 4;
     auto samples = makeSamples(61, 45, bands, 0, 255, 99);
     if (zeros)
         for (auto& plane : samples)
             std::fill(plane.values.begin(), plane.values.end(), 0);
-    ASSERT_EQ(KV3TestEncoder::encode(f.info, samples, options, f.encoded), Status::success);
+    if (special) {
+        f.info = KV3TestEncoder::makeInfo(61, 45, 2, 8, bands, UINT8, 0, 255);
+        if (yiq)
+            f.info.colorTransformCode = 4;
+        ASSERT_EQ(KV3TestEncoder::encode(f.info, samples, *special, f.encoded), Status::success);
+    } else {
+        KV3EncoderOptions options;
+        options.levels = 2;
+        options.blockSize = 8;
+        options.layoutVersion = KV3EncoderOptions::kSubbandMajor;
+        options.colorTransform = yiq;
+        const BVIColorSpace cs = yiq ? RGB : bands == 1 ? GRAYSCALE : MULTISPECTRAL;
+        ASSERT_EQ(encodeWithKV3Encoder(samples, UINT8, cs, options, f.info, f.encoded), Status::success);
+        ASSERT_EQ(isKV3YIQTransform(f.info.colorTransformCode), yiq);
+    }
     ASSERT_EQ(openFile(f.encoded.file, f.file), Status::success);
     ASSERT_EQ(f.file.source->createClient(f.client), Status::success);
 }
@@ -289,7 +302,7 @@ TEST(KV3BlockRowCacheTest, PlaneZeroIsACorruptFile)
     Options options;
     options.addPlaneZero = true;
     Fixture f;
-    makeFixture(f, 1, false, options);
+    makeFixture(f, 1, false, &options);
     for (std::int32_t threads : {1, 4}) {
         KV3BlockRowCache cache(makeContext(f, *f.client, threads));
         ASSERT_EQ(cache.initialize(), Status::success);
@@ -322,7 +335,7 @@ TEST(KV3BlockRowCacheTest, MemoryFollowsTheColumnsAsked)
 TEST(KV3BlockRowCacheTest, EmptyImageDecodesNoBlock)
 {
     Fixture f;
-    makeFixture(f, 1, false, {}, true);
+    makeFixture(f, 1, false, nullptr, true);
     KV3BlockRowCache cache(makeContext(f, *f.client, 4));
     ASSERT_EQ(cache.initialize(), Status::success);
     std::vector<const std::int32_t*> rows(1);

@@ -12,9 +12,13 @@
 #include "io/MemoryStream.h"
 #include "korvid/KV3Container.h"
 #include "korvid/KV3DecoderTool.h"
+#include "korvid/KV3Encoder.h"
+#include "korvid/KV3Packet.h"
 #include "korvid/KV3PlaneSource.h"
 #include "korvid/KV3WaveletReference.h"
 #include "tests/korvid/KV3TestEncoder.h"
+#include "support/PassThroughFilter.h"
+#include "support/ValueStage.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +56,45 @@ inline std::vector<KV3CoefficientPlane> makeSamples(std::uint32_t width, std::ui
         planes.push_back(std::move(plane));
     }
     return planes;
+}
+
+// A whole-image file written by the product encoder from `samples` held as
+// a stage of `type` in colour space `cs`; `info` is the header it wrote and
+// `expected` the subbands a lossless decode rebuilds.
+inline BV_STATUS encodeWithKV3Encoder(const std::vector<KV3CoefficientPlane>& samples, BVIDataType type,
+                                      BVIColorSpace cs, const KV3EncoderOptions& options, KV3ImageInfo& info,
+                                      Encoded& out)
+{
+    if (samples.empty())
+        return Status::korvidBadArgument;
+    const auto bands = static_cast<std::uint16_t>(samples.size());
+    StageTest::StageHandle<StageTest::ValueStage> stage(
+        new StageTest::ValueStage(samples[0].width, samples[0].height, cs, bands, type));
+    for (std::uint16_t b = 0; b < bands; ++b)
+        for (std::uint32_t y = 0; y < samples[b].height; ++y)
+            for (std::uint32_t x = 0; x < samples[b].width; ++x)
+                stage->set(b, x, y, samples[b].at(x, y));
+    auto stream = createMemoryStream();
+    if (!stream)
+        return Status::outOfMemory;
+    if (BV_STATUS st = KV3Encoder::encode(*stage, *stream, options))
+        return st;
+    const auto bytes = stream->getData();
+    out.file.assign(bytes.begin(), bytes.end());
+    KV3FileSimpleContainer container(*stream, true);
+    if (BV_STATUS st = container.open())
+        return st;
+    const KV3HeaderPacket* header = nullptr;
+    if (BV_STATUS st = container.getImageHeader(0, header))
+        return st;
+    if (!header)
+        return Status::korvidBadContext;
+    info = header->getImageInfo();
+    out.expected.assign(bands, {});
+    for (std::uint16_t b = 0; b < bands; ++b)
+        if (BV_STATUS st = kv3WaveletForward(samples[b], info.numLevels, out.expected[b]))
+            return st;
+    return Status::success;
 }
 
 // A file opened the way a reader opens it: container, plane source, tool.

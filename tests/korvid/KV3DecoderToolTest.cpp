@@ -58,16 +58,38 @@ TypeRange rangeOf(BVIDataType type)
     }
 }
 
-Encoded encodeCase(const LosslessCase& c, KV3ImageInfo& info, const Options& options = {})
+// Lossless whole-image files come from the product encoder. Raster-block
+// layouts, FLOAT32 with chosen ranges, YIQ on signed samples and the
+// `special` options (a fixed
+// last plane, chosen properties, a plane-0 segment) are beyond it and come
+// from the test encoder.
+Encoded encodeCase(const LosslessCase& c, KV3ImageInfo& info, const Options* special = nullptr)
 {
     const TypeRange range = rangeOf(c.type);
+    const bool signedYIQ = c.yiq && (c.type == SINT8 || c.type == SINT16);
+    if (!special && c.layoutKind != 3 && c.type != FLOAT32 && !signedYIQ) {
+        KV3EncoderOptions options;
+        options.levels = c.levels;
+        options.blockSize = c.blockSize;
+        options.layoutVersion = c.layoutVersion;
+        options.layoutKind = c.layoutKind;
+        options.colorTransform = c.yiq;
+        const BVIColorSpace cs = c.yiq ? (c.bands == 4 ? RGBK : RGB) : c.bands == 1 ? GRAYSCALE : MULTISPECTRAL;
+        Encoded encoded;
+        EXPECT_EQ(encodeWithKV3Encoder(makeSamples(c.width, c.height, c.bands, range.lo, range.hi,
+                                                   c.width * 7 + c.bands),
+                                       c.type, cs, options, info, encoded),
+                  Status::success);
+        EXPECT_EQ(isKV3YIQTransform(info.colorTransformCode), c.yiq);
+        return encoded;
+    }
     info = KV3TestEncoder::makeInfo(c.width, c.height, c.levels, c.blockSize, c.bands, c.type,
                                     range.lo, range.hi);
     if (c.yiq)
         info.colorTransformCode = 7;
     if (c.type == FLOAT32)
         info.floatRanges.assign(c.bands, KV3BandFloatRange{10.0f, 0.0f, 0.0f, 0.5f});
-    Options o = options;
+    Options o = special ? *special : Options{};
     o.layoutVersion = c.layoutVersion;
     o.layoutKind = c.layoutKind;
     o.rasterBlocks = 3;
@@ -217,7 +239,7 @@ TEST(KV3DecoderToolTest, ThreadCountsGiveIdenticalBytes)
         Options lossy;
         lossy.lastPlane = 26;
         lossy.rawPlanes = 0x0F000000;
-        const Encoded encoded = encodeCase(c, info, lossy);
+        const Encoded encoded = encodeCase(c, info, &lossy);
         OpenedFile file;
         ASSERT_EQ(openFile(encoded.file, file), Status::success);
         for (unsigned level = 0; level < 2; ++level) {
@@ -247,7 +269,7 @@ TEST(KV3DecoderToolTest, TruncatedPlanesDecodeToTheMidPoints)
             Options lossy;
             lossy.lastPlane = lastPlane;
             lossy.rawPlanes = 0x00F00000;
-            const Encoded encoded = encodeCase(c, info, lossy);
+            const Encoded encoded = encodeCase(c, info, &lossy);
             OpenedFile file;
             ASSERT_EQ(openFile(encoded.file, file), Status::success);
             file.tool->setMaxWorkerThreads(c.threads);
@@ -413,7 +435,7 @@ TEST(KV3DecoderToolTest, PlaneZeroFailsTheRead)
     Options options;
     options.addPlaneZero = true;
     KV3ImageInfo info;
-    const Encoded encoded = encodeCase(kColour, info, options);
+    const Encoded encoded = encodeCase(kColour, info, &options);
     OpenedFile file;
     ASSERT_EQ(openFile(encoded.file, file), Status::success);
     for (std::int32_t threads : {1, 4}) {
@@ -507,7 +529,7 @@ TEST(KV3DecoderToolTest, AttachSetsPropertiesAndRefusesWhatItCannotDecode)
     KV3ImageInfo info;
     Options options;
     options.properties = props;
-    const Encoded encoded = encodeCase(kColour, info, options);
+    const Encoded encoded = encodeCase(kColour, info, &options);
     OpenedFile file;
     ASSERT_EQ(openFile(encoded.file, file), Status::success);
     KV3DecoderTool& tool = *file.tool;

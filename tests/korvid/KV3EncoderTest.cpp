@@ -2,6 +2,7 @@
 // plane store, the block coder, the inverse colour transform and the
 // reference synthesis.
 
+#include "core/Delegates.h"
 #include "core/GeoCoord.h"
 #include "core/Pixel.h"
 #include "core/StatusCodes.h"
@@ -16,6 +17,7 @@
 #include "metadata/MetadataClassicalReader.h"
 #include "metadata/MetadataDatabase.h"
 #include "support/PassThroughFilter.h"
+#include "support/TempDir.h"
 #include "support/ValueStage.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -389,6 +394,165 @@ TEST(KV3EncoderTest, DefaultLevels)
     EXPECT_EQ(KV3Encoder::defaultLevels(65, 10), 1u);
     EXPECT_EQ(KV3Encoder::defaultLevels(4096, 1000), 6u);
     EXPECT_EQ(KV3Encoder::defaultLevels(1, 129), 2u);
+}
+
+constexpr BV_STATUS kStopped = Status::failure;
+
+// Fails the encode once the progress passes a fraction.
+class StopAt final : public BVIProgressDelegate {
+public:
+    explicit StopAt(float fraction) : m_fraction(fraction) {}
+    BV_STATUS setProgress(float fraction) override
+    {
+        m_last = fraction;
+        return fraction > m_fraction ? kStopped : Status::success;
+    }
+    float m_last = 0.0f;
+
+private:
+    float m_fraction;
+};
+
+TEST(KV3EncoderTest, SeveralImagesAndAnOverviewInOneFile)
+{
+    auto first = makeStage(70, 45, 3, UINT8, 31);
+    auto second = makeStage(33, 61, 1, SINT16, 32);
+    auto third = makeStage(20, 20, 2, FLOAT32, 33);
+    auto overview = makeStage(18, 12, 3, UINT8, 34);
+    ASSERT_EQ(first->setGeoCoord(BVIGeoCoord(100.5, 200.5, 1.0, -1.0, 0.0, 0.0)), 0u);
+    ASSERT_EQ(second->setGeoCoord(BVIGeoCoord(300.5, 400.5, 4.0, -4.0, 0.0, 0.0)), 0u);
+    ASSERT_EQ(third->setGeoCoord(BVIGeoCoord(7.5, 8.5, 0.25, -0.25, 0.0, 0.0)), 0u);
+    BVIMetadataDatabase db;
+    const double res = 4.0;
+    ASSERT_EQ(db.addRecord(BVIMetadataRecord("TEST::SECOND", BVI_METADATA_FLOAT64, &res)), 0u);
+    ASSERT_EQ(second->setMetadata(&db), 0u);
+
+    KV3EncoderOptions options;
+    options.blockSize = 16;
+    options.layoutKind = KV3EncoderOptions::kDataFirst;
+    BVIImageStage* const images[] = {first.get(), second.get(), third.get()};
+    StopAt progress(2.0f);
+    options.progress = &progress;
+    auto stream = createMemoryStream();
+    ASSERT_EQ(KV3Encoder::encodeImages(images, overview.get(), *stream, options), 0u);
+    EXPECT_EQ(progress.m_last, 1.0f);
+    const auto data = stream->getData();
+    const std::vector<std::uint8_t> file(data.begin(), data.end());
+
+    auto in = createMemoryStream();
+    ASSERT_EQ(in->writeFrom(file), file.size());
+    KV3FileSimpleContainer container(*in, true);
+    ASSERT_EQ(container.open(), 0u);
+    ASSERT_EQ(container.getImageList().size(), 4u);
+    for (std::int32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(container.getImageList()[static_cast<std::size_t>(i)].imageId, i);
+        EXPECT_EQ(container.getImageList()[static_cast<std::size_t>(i)].imageType, 5);
+        EXPECT_TRUE(container.hasMetadataBlock(1, 0, i));
+    }
+    EXPECT_EQ(container.getOverviewImageId(), 3);
+
+    ValueStage* const stages[] = {first.get(), second.get(), third.get(), overview.get()};
+    for (std::int32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        Decoded decoded;
+        ASSERT_EQ(decodeFile(file, decoded, i), 0u);
+        EXPECT_EQ(decoded.info.imageId, i);
+        EXPECT_EQ(decoded.info.width, stages[i]->getWidth());
+        EXPECT_EQ(decoded.info.height, stages[i]->getHeight());
+        const auto expected = readStage(*stages[i]);
+        if (i == 2) {
+            for (std::size_t b = 0; b < expected.size(); ++b)
+                for (std::size_t k = 0; k < expected[b].size(); ++k)
+                    ASSERT_NEAR(decoded.bands[b][k], expected[b][k], decoded.info.floatRanges[b].scale);
+        } else {
+            EXPECT_EQ(decoded.bands, expected);
+        }
+    }
+
+    // Each image keeps its own georeferencing and metadata.
+    KV3ImageProperties props;
+    bool present = false;
+    ASSERT_EQ(container.getImageProperties(1, props, present), 0u);
+    ASSERT_TRUE(present && props.geoTransform);
+    EXPECT_EQ((*props.geoTransform)[0], 300.5);
+    EXPECT_EQ((*props.geoTransform)[4], 4.0);
+    ASSERT_EQ(container.getImageProperties(0, props, present), 0u);
+    ASSERT_TRUE(present && props.geoTransform);
+    EXPECT_EQ((*props.geoTransform)[0], 100.5);
+    ASSERT_EQ(container.getImageProperties(2, props, present), 0u);
+    ASSERT_TRUE(present && props.geoTransform);
+    EXPECT_EQ((*props.geoTransform)[4], 0.25);
+    for (std::int32_t i : {0, 1}) {
+        auto block = createMemoryStream();
+        ASSERT_EQ(container.getMetadataBlock(1, 0, i, *block), 0u);
+        ASSERT_EQ(block->seek(0, BVIOStreamInf::kSeekStart), 0u);
+        BVIMetadataDatabase back;
+        BVIMetadataClassicalReader reader(back, *block);
+        ASSERT_EQ(reader.read(), 0u);
+        const BVIMetadataRecord* record = nullptr;
+        EXPECT_EQ(back.getRecord("TEST::SECOND", record) == 0u, i == 1);
+    }
+
+    // One image without an overview is what encode() writes.
+    BVIImageStage* const one[] = {first.get()};
+    options.progress = nullptr;
+    auto single = createMemoryStream();
+    ASSERT_EQ(KV3Encoder::encodeImages(one, nullptr, *single, options), 0u);
+    const auto singleData = single->getData();
+    EXPECT_EQ(std::vector<std::uint8_t>(singleData.begin(), singleData.end()), encodeToBytes(*first, options));
+}
+
+TEST(KV3EncoderTest, SeveralImagesAreCheckedBeforeAnythingIsWritten)
+{
+    auto good = makeStage(20, 20, 1, UINT8, 1);
+    StageHandle<ValueStage> bad(new ValueStage(9, 9, GRAYSCALE, 1, UINT32));
+    struct Case {
+        std::vector<BVIImageStage*> images;
+        BVIImageStage* overview;
+        BV_STATUS expected;
+    };
+    const Case cases[] = {
+        {{}, nullptr, Status::korvidBadArgument},
+        {{}, good.get(), Status::korvidBadArgument},
+        {{good.get(), nullptr}, nullptr, Status::korvidBadArgument},
+        {{good.get(), bad.get()}, nullptr, Status::unsupportedDataType},
+        {{good.get()}, bad.get(), Status::unsupportedDataType},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.expected);
+        auto stream = createMemoryStream();
+        EXPECT_EQ(KV3Encoder::encodeImages(tc.images, tc.overview, *stream, {}), tc.expected);
+        EXPECT_EQ(stream->getDataSize(), 0u);
+    }
+}
+
+// The coded data waits in an unnamed file next to the output: nothing of it
+// is left behind, whether the encode succeeds or fails.
+TEST(KV3EncoderTest, FilesLeaveNothingBehind)
+{
+    StageTest::TempDir dir;
+    auto stage = makeStage(150, 90, 3, UINT8, 5);
+    KV3EncoderOptions options;
+    options.blockSize = 16;
+    const std::string out = dir.file("out.kv4");
+    ASSERT_EQ(KV3Encoder::encodeFile(*stage, out, options), 0u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out.kv4"});
+    std::ifstream in(out, std::ios::binary);
+    const std::vector<std::uint8_t> written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(written, encodeToBytes(*stage, options));
+
+    StopAt stop(0.5f);
+    options.progress = &stop;
+    const std::string failed = dir.file("failed.kv4");
+    BVIImageStage* const images[] = {stage.get(), stage.get()};
+    EXPECT_EQ(KV3Encoder::encodeImagesFile(images, nullptr, failed, options), kStopped);
+    names.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out.kv4"});
 }
 
 TEST(KV3EncoderTest, EmptyMetadataIsAValidBlock)

@@ -26,8 +26,8 @@ struct Decoded {
     std::vector<std::vector<double>> bands;
 };
 
-// Decodes image 0 of a file held in memory, at full resolution.
-inline BV_STATUS decodeFile(const std::vector<std::uint8_t>& file, Decoded& out)
+// Decodes one image of a file held in memory, at full resolution.
+inline BV_STATUS decodeFile(const std::vector<std::uint8_t>& file, Decoded& out, std::int32_t imageId = 0)
 {
     auto stream = createMemoryStream();
     if (stream->writeFrom(file) != file.size())
@@ -36,7 +36,7 @@ inline BV_STATUS decodeFile(const std::vector<std::uint8_t>& file, Decoded& out)
     if (BV_STATUS st = container.open())
         return st;
     const KV3HeaderPacket* header = nullptr;
-    if (BV_STATUS st = container.getImageHeader(0, header))
+    if (BV_STATUS st = container.getImageHeader(imageId, header))
         return st;
     if (!header)
         return Status::korvidBadContext;

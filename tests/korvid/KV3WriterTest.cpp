@@ -214,6 +214,31 @@ TEST(KV3Writer, LengthMustMatchThePayload)
     EXPECT_EQ(writer.writePacket(packet), Status::success);
 }
 
+// A planeset whose plane data arrives in pieces is the same packet, and
+// nothing else may be written until every announced byte has come.
+TEST(KV3Writer, StreamedPlanesetEqualsTheWholeOne)
+{
+    const Bytes planes{1, 2, 3, 4, 5};
+    auto whole = createMemoryStream();
+    KV3ContainerWriter wholeWriter(*whole);
+    ASSERT_EQ(wholeWriter.writePlanesetPacket(7, 1, 2, planes), Status::success);
+
+    auto streamed = createMemoryStream();
+    KV3ContainerWriter writer(*streamed);
+    ASSERT_EQ(writer.startPlanesetPacket(7, 1, 2, planes.size()), Status::success);
+    EXPECT_EQ(writer.getStreamedBytesLeft(), 5u);
+    ASSERT_EQ(writer.writePacketBody(std::span(planes).first(2)), Status::success);
+    EXPECT_EQ(writer.writeContentsPacket(0), Status::korvidBadArgument);
+    EXPECT_EQ(writer.writeContentsPacketWithTable(0, {}), Status::korvidBadArgument);
+    EXPECT_EQ(writer.writePacketBody(Bytes(4, 0)), Status::korvidBadArgument);
+    ASSERT_EQ(writer.writePacketBody(std::span(planes).subspan(2)), Status::success);
+    EXPECT_EQ(writer.getStreamedBytesLeft(), 0u);
+    EXPECT_EQ(bytesOf(*streamed), bytesOf(*whole));
+    EXPECT_EQ(writer.getWrittenHeaders().size(), 1u);
+    EXPECT_EQ(writer.writePacketBody(Bytes(1, 0)), Status::korvidBadArgument);
+    EXPECT_EQ(writer.writeContentsPacket(0), Status::success);
+}
+
 // Round trips: what the writer writes, the container reads back unchanged.
 
 TEST(KV3WriterRoundTrip, EveryPacketType)

@@ -147,6 +147,74 @@ TEST_F(KvencodeTest, PlaneTruncatedOutputIsSmaller)
     EXPECT_EQ(KV3RefDecode::decodeFile(cut, decoded), 0u);
 }
 
+TEST_F(KvencodeTest, MosaicWritesEveryImageAndTheOverview)
+{
+    struct Input {
+        int bands;
+        int bytes;
+        int cols;
+        int rows;
+    };
+    const Input inputs[] = {{1, 1, 90, 37}, {3, 2, 40, 20}, {1, 1, 2100, 30}};
+    std::string names;
+    for (int i = 0; i < 3; ++i) {
+        const std::string base = path("in" + std::to_string(i));
+        writeRaw(base, inputs[i].bands, inputs[i].bytes, inputs[i].cols, inputs[i].rows);
+        names += base + ".bil ";
+    }
+    struct Case {
+        std::string args;
+        std::vector<int> images;
+        // Size of the overview image; none when 0.
+        std::uint32_t overviewCols;
+        std::uint32_t overviewRows;
+    };
+    const Case cases[] = {
+        {"--mosaic " + names + path("all.kv4"), {0, 1, 2}, 0, 0},
+        {"--mosaic --overview --block 16 " + names + path("all.kv4"), {0, 1, 2}, 90, 37},
+        // 2100 x 30 is halved twice to come within 1024 pixels.
+        {"--overview " + path("in2.bil") + " " + path("all.kv4"), {2}, 525, 8},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.args);
+        ASSERT_EQ(runTool(tc.args), 0);
+        const auto file = readFile(path("all.kv4"));
+        auto stream = createMemoryStream();
+        ASSERT_EQ(stream->writeFrom(file), file.size());
+        KV3FileSimpleContainer container(*stream, true);
+        ASSERT_EQ(container.open(), 0u);
+        const auto count = static_cast<std::int32_t>(tc.images.size());
+        ASSERT_EQ(container.getImageList().size(), tc.images.size() + (tc.overviewCols ? 1 : 0));
+        EXPECT_EQ(container.getOverviewImageId(), tc.overviewCols ? count : -1);
+        for (std::int32_t id = 0; id < count; ++id) {
+            const Input& in = inputs[tc.images[static_cast<std::size_t>(id)]];
+            KV3RefDecode::Decoded decoded;
+            ASSERT_EQ(KV3RefDecode::decodeFile(file, decoded, id), 0u);
+            ASSERT_EQ(decoded.info.width, static_cast<std::uint32_t>(in.cols));
+            ASSERT_EQ(decoded.info.height, static_cast<std::uint32_t>(in.rows));
+            for (int b = 0; b < in.bands; ++b)
+                for (int r = 0; r < in.rows; ++r)
+                    for (int c = 0; c < in.cols; ++c)
+                        ASSERT_EQ(decoded.bands[b][static_cast<std::size_t>(r * in.cols + c)],
+                                  sampleValue(b, c, r, in.bytes))
+                            << id << " " << b << " " << c << " " << r;
+        }
+        if (!tc.overviewCols)
+            continue;
+        KV3RefDecode::Decoded overview;
+        ASSERT_EQ(KV3RefDecode::decodeFile(file, overview, count), 0u);
+        EXPECT_EQ(overview.info.width, tc.overviewCols);
+        EXPECT_EQ(overview.info.height, tc.overviewRows);
+        KV3ImageProperties props;
+        bool present = false;
+        ASSERT_EQ(container.getImageProperties(count, props, present), 0u);
+        ASSERT_TRUE(present && props.geoTransform.has_value());
+        // The overview covers the first image's ground at its own resolution.
+        EXPECT_DOUBLE_EQ((*props.geoTransform)[4],
+                         2.0 * inputs[tc.images[0]].cols / static_cast<double>(tc.overviewCols));
+    }
+}
+
 TEST_F(KvencodeTest, ExitCodes)
 {
     const std::string base = path("in");
@@ -170,8 +238,12 @@ TEST_F(KvencodeTest, ExitCodes)
         {in + " " + out + " --threads many", 2},
         {in + " " + out + " --threads -2", 2},
         {in + " " + out + " --bogus", 2},
+        {"--mosaic " + out, 2},
+        {"--overview " + out, 2},
         {path("missing.bil") + " " + out, 1},
+        {"--mosaic " + in + " " + path("missing.bil") + " " + out, 1},
         {in + " " + path("no/such/dir/out.kv4"), 1},
+        {"--mosaic --overview " + in + " " + in + " " + out, 0},
         {in + " " + out, 0},
     };
     for (const Case& tc : cases) {
