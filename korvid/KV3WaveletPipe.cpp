@@ -312,7 +312,9 @@ BV_STATUS PipelinedWaveletDecoder::create(const KV3WaveletRegion& region,
     out.reset();
     const std::uint32_t levelWidth = kv3WaveletLevelSize(width, virtualLevel);
     const std::uint32_t levelHeight = kv3WaveletLevelSize(height, virtualLevel);
-    if (levelWidth <= 2 || levelHeight <= 2 || bandCount == 0)
+    // Levels only one or two samples across are synthesised like any other
+    // (the lifting copies a lone sample): the files that hold them are valid.
+    if (levelWidth == 0 || levelHeight == 0 || bandCount == 0)
         return Status::korvidBadArgument;
     if (region.x0 < 0 || region.y0 < 0 || region.x1 < region.x0 || region.y1 < region.y0 ||
         static_cast<std::uint32_t>(region.x1) >= levelWidth ||

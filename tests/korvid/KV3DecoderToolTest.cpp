@@ -40,6 +40,9 @@ const LosslessCase kLosslessCases[] = {
     {"no levels", 20, 19, 0, 8, 1, UINT8, false, 5, 0, 2},
     {"rgb yiq sint16 many levels", 70, 52, 5, 8, 3, SINT16, true, 5, 0, 4},
     {"thin, levels down to one pixel", 9, 40, 4, 4, 1, UINT8, false, 1, 2, 2},
+    {"one column", 1, 23, 3, 4, 1, UINT8, false, 1, 0, 2},
+    {"two rows, rgb", 30, 2, 2, 8, 3, UINT16, true, 5, 0, 1},
+    {"2 x 2, levels past one pixel", 2, 2, 3, 4, 1, UINT8, false, 1, 0, 1},
 };
 
 struct TypeRange {
@@ -121,12 +124,7 @@ TEST(KV3DecoderToolTest, LosslessAtEveryLevel)
             SCOPED_TRACE(testing::Message() << "level " << level);
             const double mag = std::ldexp(1.0, -static_cast<int>(level));
             std::unique_ptr<BVISceneBuffer> buf;
-            const BV_STATUS st = readScene(tool, wholeScene(tool, mag), buf);
-            if (kv3WaveletLevelSize(c.width, level) <= 2 || kv3WaveletLevelSize(c.height, level) <= 2) {
-                EXPECT_EQ(st, Status::korvidBadArgument);
-                continue;
-            }
-            ASSERT_EQ(st, Status::success);
+            ASSERT_EQ(readScene(tool, wholeScene(tool, mag), buf), Status::success);
             expectLevel(info, encoded.expected, *buf, level);
             if (level == 0 && c.type != FLOAT32) {
                 // Lossless: the samples themselves.

@@ -103,6 +103,10 @@ std::vector<KV3WaveletRegion> regionsOf(std::uint32_t w, std::uint32_t h, std::m
         std::int32_t x0 = xs(rng), x1 = xs(rng), y0 = ys(rng), y1 = ys(rng);
         regions.push_back({std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)});
     }
+    // Levels one or two samples across leave some of the fixed regions empty.
+    std::erase_if(regions, [](const KV3WaveletRegion& r) {
+        return r.x0 < 0 || r.y0 < 0 || r.x1 < r.x0 || r.y1 < r.y0;
+    });
     return regions;
 }
 
@@ -115,8 +119,6 @@ void expectDecodesLikeReference(const Image& image, const BandSubbands& subbands
     for (unsigned v = 0; v <= image.levels; ++v) {
         const std::uint32_t lw = kv3WaveletLevelSize(image.width, v);
         const std::uint32_t lh = kv3WaveletLevelSize(image.height, v);
-        if (lw <= 2 || lh <= 2)
-            continue;
         std::vector<KV3CoefficientPlane> reference(image.bands);
         for (std::uint16_t b = 0; b < image.bands; ++b)
             ASSERT_EQ(kv3WaveletReferenceSynthesis(subbands[b], image.levels - v, reference[b]),
@@ -280,9 +282,11 @@ TEST(KV3WaveletPipe, CreateRefusesWhatCannotBeDecoded)
     const Case cases[] = {
         {"fits", {0, 0, 15, 11}, 16, 12, 1, 0, Status::success},
         {"level 1 fits", {0, 0, 7, 5}, 16, 12, 1, 1, Status::success},
-        {"two wide", {0, 0, 1, 5}, 2, 12, 1, 0, Status::korvidBadArgument},
-        {"two high", {0, 0, 5, 1}, 16, 2, 1, 0, Status::korvidBadArgument},
-        {"two wide at level 3", {0, 0, 1, 1}, 16, 12, 1, 3, Status::korvidBadArgument},
+        {"two wide", {0, 0, 1, 5}, 2, 12, 1, 0, Status::success},
+        {"two high", {0, 0, 5, 1}, 16, 2, 1, 0, Status::success},
+        {"two wide at level 3", {0, 0, 1, 1}, 16, 12, 1, 3, Status::success},
+        {"one wide", {0, 0, 0, 5}, 1, 12, 1, 0, Status::success},
+        {"empty", {0, 0, 0, 0}, 0, 12, 1, 0, Status::korvidBadArgument},
         {"no bands", {0, 0, 15, 11}, 16, 12, 0, 0, Status::korvidBadArgument},
         {"x0 negative", {-1, 0, 15, 11}, 16, 12, 1, 0, Status::korvidBadArgument},
         {"y0 negative", {0, -1, 15, 11}, 16, 12, 1, 0, Status::korvidBadArgument},
