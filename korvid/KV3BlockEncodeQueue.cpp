@@ -1,6 +1,7 @@
 #include "korvid/KV3BlockEncodeQueue.h"
 
 #include "core/StatusCodes.h"
+#include "core/ThreadHandOff.h"
 #include "korvid/KV3BlockCoder.h"
 
 #include <oneapi/tbb/parallel_for.h>
@@ -11,6 +12,9 @@
 #include <new>
 
 namespace Brevant {
+
+using ThreadHandOff::handOff;
+using ThreadHandOff::takeOver;
 
 KV3BlockEncodeQueue::KV3BlockEncodeQueue(int threads)
     : m_arena(std::make_unique<oneapi::tbb::task_arena>(
@@ -77,8 +81,13 @@ BV_STATUS KV3BlockEncodeQueue::encodeRow(const KV3BlockRowInput& input, const KV
     try {
         blocks.resize(columns);
         std::atomic<BV_STATUS> failure{Status::success};
-        m_arena->execute([&] {
-            oneapi::tbb::parallel_for(std::uint32_t{0}, columns, [&](std::uint32_t c) {
+        char started = 0, finished = 0;
+        // The body is copied into TBB's task, so its captures are not read
+        // from this frame before takeOver.
+        auto encodeSome = [&](const oneapi::tbb::blocked_range<std::uint32_t>& range) {
+            takeOver(&started);
+            const ThreadHandOff::HandOffOnExit done(&finished);
+            for (std::uint32_t c = range.begin(); c != range.end(); ++c) {
                 if (failure.load() != Status::success)
                     return;
                 BV_STATUS st = Status::success;
@@ -91,8 +100,13 @@ BV_STATUS KV3BlockEncodeQueue::encodeRow(const KV3BlockRowInput& input, const KV
                     BV_STATUS expected = Status::success;
                     failure.compare_exchange_strong(expected, st);
                 }
-            });
+            }
+        };
+        handOff(&started);
+        m_arena->execute([&] {
+            oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::uint32_t>(0, columns), encodeSome);
         });
+        takeOver(&finished);
         return failure.load();
     } catch (const std::bad_alloc&) {
         return Status::korvidOutOfMemory;

@@ -2,6 +2,7 @@
 
 #include "core/CheckedMath.h"
 #include "core/StatusCodes.h"
+#include "core/ThreadHandOff.h"
 #include "korvid/KV3BlockCoder.h"
 #include "korvid/KV3SegmentRecord.h"
 
@@ -19,6 +20,10 @@
 #include <utility>
 
 namespace Brevant {
+
+using ThreadHandOff::handOff;
+using ThreadHandOff::takeOver;
+using ThreadHandOff::HandOffOnExit;
 
 // One block on its way through the decoder; its records hold the segments
 // of every band of the image (the client clears those not decoded).
@@ -282,9 +287,15 @@ BV_STATUS KV3BlockRowCache::decodePipelined(Cache& cache, std::uint32_t subband)
     std::atomic<std::uint64_t> decoded{0};
     std::mutex interruptLock;
     std::uint32_t next = cache.firstColumn;
+    // Addresses that only name the orderings for handOff and takeOver.
+    char started = 0, readerTurn = 0, finished = 0;
 
     // The reader owns the client and runs on one thread at a time.
     auto reader = [&](tbb::flow_control& control) -> Block* {
+        takeOver(&started);
+        takeOver(&readerTurn);
+        const HandOffOnExit toNextReader(&readerTurn);
+        const HandOffOnExit toCaller(&finished);
         try {
             while (result.load() == Status::success && next <= cache.lastColumn) {
                 auto block = std::make_unique<Block>();
@@ -299,6 +310,7 @@ BV_STATUS KV3BlockRowCache::decodePipelined(Cache& cache, std::uint32_t subband)
                     fail(st);
                     break;
                 }
+                handOff(block.get());
                 return block.release();
             }
         } catch (const std::bad_alloc&) {
@@ -311,6 +323,10 @@ BV_STATUS KV3BlockRowCache::decodePipelined(Cache& cache, std::uint32_t subband)
     };
     // Each block writes its own columns of the cache.
     auto decoder = [&](Block* raw) {
+        takeOver(&started);
+        if (raw)
+            takeOver(raw);
+        const HandOffOnExit toCaller(&finished);
         std::unique_ptr<Block> block(raw);
         if (!block || result.load() != Status::success)
             return;
@@ -339,12 +355,13 @@ BV_STATUS KV3BlockRowCache::decodePipelined(Cache& cache, std::uint32_t subband)
         // More blocks in flight than cores is fine; more arena slots than the
         // scheduler has workers only draws a warning.
         tbb::task_arena arena(std::min(threads, getKV3DefaultWorkerThreads()));
-        arena.execute([&] {
-            tbb::parallel_pipeline(
-                static_cast<std::size_t>(threads),
-                tbb::make_filter<void, Block*>(tbb::filter_mode::serial_in_order, reader) &
-                    tbb::make_filter<Block*, void>(tbb::filter_mode::parallel, decoder));
-        });
+        const tbb::filter<void, void> stages =
+            tbb::make_filter<void, Block*>(tbb::filter_mode::serial_in_order, reader) &
+            tbb::make_filter<Block*, void>(tbb::filter_mode::parallel, decoder);
+        auto run = [&] { tbb::parallel_pipeline(static_cast<std::size_t>(threads), stages); };
+        handOff(&started);
+        arena.execute(run);
+        takeOver(&finished);
     } catch (const std::bad_alloc&) {
         fail(Status::korvidOutOfMemory);
     } catch (const std::exception&) {

@@ -147,17 +147,7 @@ BV_STATUS KV3DecoderTool::attach(const KV3PlaneSource& source,
 
         BVIPixel minimum(props);
         BVIPixel maximum(props);
-        for (std::uint16_t b = 0; b < info.numBands; ++b) {
-            double lo = info.dynamicRangeMin;
-            double hi = info.dynamicRangeMax;
-            if (type == FLOAT32 && b < info.floatRanges.size()) {
-                const KV3BandFloatRange& r = info.floatRanges[b];
-                lo = static_cast<double>(r.scale) * lo + r.offset;
-                hi = static_cast<double>(r.scale) * hi + r.offset;
-            }
-            minimum.getSample(b).setValueFromDouble(lo);
-            maximum.getSample(b).setValueFromDouble(hi);
-        }
+        setKV3HeaderDynamicRange(info, minimum, maximum);
         if (BV_STATUS st = setDynamicRange(minimum, maximum))
             return st;
 

@@ -1,6 +1,7 @@
 #include "korvid/KV3ImageInfo.h"
 
 #include "core/CheckedMath.h"
+#include "core/Pixel.h"
 #include "core/StatusCodes.h"
 
 #include <array>
@@ -181,6 +182,22 @@ bool isKV3YIQTransform(std::uint8_t colorTransformCode)
 {
     return colorTransformCode == 4 || colorTransformCode == 7 || colorTransformCode == 10 ||
            colorTransformCode == 13;
+}
+
+void setKV3HeaderDynamicRange(const KV3ImageInfo& info, BVIPixel& minimum, BVIPixel& maximum)
+{
+    const bool scaled = minimum.getCommonDataType() == FLOAT32;
+    for (std::uint16_t b = 0; b < minimum.getNumSamples() && b < maximum.getNumSamples(); ++b) {
+        double lo = info.dynamicRangeMin;
+        double hi = info.dynamicRangeMax;
+        if (scaled && b < info.floatRanges.size()) {
+            const KV3BandFloatRange& r = info.floatRanges[b];
+            lo = static_cast<double>(r.scale) * lo + r.offset;
+            hi = static_cast<double>(r.scale) * hi + r.offset;
+        }
+        minimum.getSample(b).setValueFromDouble(lo);
+        maximum.getSample(b).setValueFromDouble(hi);
+    }
 }
 
 } // namespace Brevant

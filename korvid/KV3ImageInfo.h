@@ -13,6 +13,8 @@
 
 namespace Brevant {
 
+class BVIPixel;
+
 struct KV3SubbandInfo {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -93,5 +95,10 @@ BVIColorSpace getKV3ColorSpace(std::uint8_t colorCode);
 std::uint8_t getKV3ColorCode(BVIColorSpace colorSpace);
 // Colour-transform codes that mark bands 0 to 2 as YIQ.
 bool isKV3YIQTransform(std::uint8_t colorTransformCode);
+
+// Sets every band of `minimum` and `maximum` (already laid out as the image)
+// to the header's integer dynamic range; FLOAT32 bands go through their
+// scale and offset, as decoded samples do.
+void setKV3HeaderDynamicRange(const KV3ImageInfo& info, BVIPixel& minimum, BVIPixel& maximum);
 
 } // namespace Brevant
