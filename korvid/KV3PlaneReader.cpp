@@ -102,7 +102,9 @@ BV_STATUS KV3FilePlaneReader::readLocator(std::int64_t position, std::int64_t& h
 BV_STATUS KV3FilePlaneReader::scanSequence(KV3FilePlaneStore& store, std::int64_t header,
                                            std::int64_t body, std::int64_t& headerEnd)
 {
-    KV3ByteReader& reader = headerReader(0);
+    // The scan walks forward through small headers: a window serves the
+    // nearby ones from memory instead of one stream read each.
+    KV3StreamBuffer reader(m_stream, m_layout.planeDataStart, m_layout.planeDataEnd());
     const std::uint64_t valueBytes = m_info.hasSegmentValues ? 2 : 0;
     m_iter.reset();
     while (!m_iter.atEnd()) {
