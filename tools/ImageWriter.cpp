@@ -1,5 +1,6 @@
 #include "ImageWriter.h"
 
+#include "core/DataType.h"
 #include "core/Pixel.h"
 #include "core/SceneBuffer.h"
 #include "core/StatusCodes.h"
@@ -79,6 +80,21 @@ struct DatasetClose {
     void operator()(GDALDataset* ds) const { GDALClose(ds); }
 };
 using DatasetPtr = std::unique_ptr<GDALDataset, DatasetClose>;
+
+// GDAL keeps written tiles in its block cache, by default a share of the
+// machine's memory, so a large export would grow with the image. Two rows of
+// tiles are all a strip-by-strip writer needs; a GDAL_CACHEMAX the user set
+// is left alone.
+void boundBlockCache(std::uint32_t width, const BVIPixel& layout)
+{
+    if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr))
+        return;
+    constexpr std::int64_t kTileHeight = 256;
+    constexpr std::int64_t kFloor = std::int64_t{64} << 20;
+    const std::int64_t tileRow = std::int64_t{width} * kTileHeight * layout.getNumSamples() *
+                                 getDataTypeByteSize(layout.getCommonDataType());
+    GDALSetCacheMax64(std::max(kFloor, 2 * tileRow));
+}
 
 class GdalWriter final : public ImageWriter {
 public:
@@ -194,6 +210,8 @@ BV_STATUS createImageWriter(const std::string& path, const BVIPixel& layout, std
         return kUnsupportedDataType;
 
     GDALAllRegister();
+    if (tiff)
+        boundBlockCache(width, layout);
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(tiff ? "GTiff" : "MEM");
     if (!driver)
         return gdalFailure();
