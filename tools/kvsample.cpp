@@ -3,6 +3,7 @@
 // picture (gradients, a grid, rings, discs and a fine checkerboard) makes
 // zooming and panning easy to follow.
 
+#include "RgbImageFile.h"
 #include "ToolSupport.h"
 
 #include "io/CmdLine.h"
@@ -16,10 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 using namespace Brevant;
 
@@ -34,9 +32,7 @@ constexpr double kUlx = 500000.5;
 constexpr double kUly = 4649999.5;
 constexpr int kEpsg = 32633;
 
-struct Rgb {
-    double r, g, b;
-};
+using Tools::Rgb;
 
 Rgb mix(const Rgb& a, const Rgb& b, double t)
 {
@@ -93,11 +89,6 @@ Rgb samplePixel(std::uint32_t x, std::uint32_t y, std::uint32_t n)
     return c;
 }
 
-std::uint8_t toByte(double v)
-{
-    return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
-}
-
 // WKT of the sample's coordinate system; empty when GDAL cannot build it.
 std::string sampleWkt()
 {
@@ -114,44 +105,18 @@ std::string sampleWkt()
 
 bool writeHeader(const std::string& path, std::uint32_t n)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     char geo[256];
     std::snprintf(geo, sizeof geo, "ULXMAP %.1f\nULYMAP %.1f\nXDIM 1\nYDIM 1\n", kUlx, kUly);
-    out << "NCOLS " << n << "\nNROWS " << n << "\nNBANDS 3\nNBITS 8\nDATATYPE U8\n"
-        << "LAYOUT BIP\nBYTE_ORDER INTEL\nCOLORSPACE RGB\n"
-        << geo << "MAP_UNITS METERS\n";
+    std::string extra = std::string(geo) + "MAP_UNITS METERS\n";
     if (const std::string wkt = sampleWkt(); !wkt.empty())
-        out << "WKT " << wkt << "\n";
-    out.close();
-    return static_cast<bool>(out);
+        extra += "WKT " + wkt + "\n";
+    return Tools::writeRgbKeywordHeader(path, n, extra);
 }
 
-// The raw pixels go to a temporary name first, so an interrupted run never
-// leaves a complete-looking image behind.
 bool writeImage(const std::string& path, std::uint32_t n)
 {
-    const std::string partial = path + ".part";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        std::vector<std::uint8_t> row(std::size_t{n} * 3);
-        for (std::uint32_t y = 0; y < n && out; ++y) {
-            for (std::uint32_t x = 0; x < n; ++x) {
-                const Rgb c = samplePixel(x, y, n);
-                row[std::size_t{x} * 3] = toByte(c.r);
-                row[std::size_t{x} * 3 + 1] = toByte(c.g);
-                row[std::size_t{x} * 3 + 2] = toByte(c.b);
-            }
-            out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
-        }
-        out.close();
-        if (!out) {
-            std::remove(partial.c_str());
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(partial, path, ec);
-    return !ec;
+    return Tools::writeRgbImage(path, n, {},
+                                [n](std::uint32_t x, std::uint32_t y) { return samplePixel(x, y, n); });
 }
 
 int usage(const char* message)
