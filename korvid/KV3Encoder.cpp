@@ -6,6 +6,7 @@
 #include "core/Pixel.h"
 #include "core/SceneBuffer.h"
 #include "core/StatusCodes.h"
+#include "core/UtilException.h"
 #include "io/FileStream.h"
 #include "korvid/KV3BlockEncodeQueue.h"
 #include "korvid/KV3EncoderSpool.h"
@@ -15,6 +16,7 @@
 #include "korvid/KV3Writer.h"
 #include "korvid/KV3YIQTransform.h"
 #include "metadata/MetadataDatabase.h"
+#include "metadata/StandardMetadata.h"
 
 #include <algorithm>
 #include <array>
@@ -323,6 +325,21 @@ KV3ImageProperties makeProperties(const BVIImageStage& stage)
     return props;
 }
 
+// The properties record holds only the geo transform: the coordinate system
+// travels as the standard WKT record of the image's metadata.
+BV_STATUS writeMetadataBlock(const BVIImageStage& stage, std::vector<std::uint8_t>& block)
+{
+    const BVIGeoCoord& geo = stage.getGeoCoord();
+    if (stage.isGeoCoordImplicit() || !geo.hasWKT())
+        return writeClassicalMetadataBlock(stage.getMetadata(), block);
+    return catchStatus([&]() -> BV_STATUS {
+        BVIMetadataDatabase md(stage.getMetadata());
+        if (BV_STATUS st = BVIStandardMetadata(&md).writeAsciiScalar(StandardTag::wkt, geo.getWKT()))
+            return st;
+        return writeClassicalMetadataBlock(md, block);
+    });
+}
+
 // Converts one row of one band to coefficients.
 void convertRow(const BVISceneBuffer& buffer, std::uint32_t row, std::uint16_t band, BVIDataType type,
                 const FloatBand* quant, std::vector<std::int32_t>& out, std::int64_t& low, std::int64_t& high)
@@ -467,7 +484,7 @@ BV_STATUS encodeImage(BVIImageStage& stage, std::int32_t imageId, const KV3Encod
     }
 
     std::vector<std::uint8_t> metadata;
-    if (BV_STATUS metaStatus = writeClassicalMetadataBlock(stage.getMetadata(), metadata))
+    if (BV_STATUS metaStatus = writeMetadataBlock(stage, metadata))
         return metaStatus;
     if ((st = writer.writeHeaderPacket(info)) || (st = writer.writeImageProperties(imageId, makeProperties(stage))) ||
         (st = writer.writeClassicalMetadata(imageId, metadata)))

@@ -14,6 +14,7 @@
 #include "korvid/KV3PlaneStore.h"
 #include "korvid/KorvidImageStageManager.h"
 #include "metadata/MetadataClassicalReader.h"
+#include "metadata/MetadataDatabase.h"
 #include "metadata/StandardMetadata.h"
 
 #include <cmath>
@@ -173,17 +174,7 @@ BV_STATUS KorvidSingleImageReaderBase::setPixelProperties()
     // The header's integer range; float bands scale it as the decoder does.
     BVIPixel minimum(layout);
     BVIPixel maximum(layout);
-    for (std::uint16_t b = 0; b < layout.getNumSamples(); ++b) {
-        double lo = info.dynamicRangeMin;
-        double hi = info.dynamicRangeMax;
-        if (type == FLOAT32 && b < info.floatRanges.size()) {
-            const KV3BandFloatRange& r = info.floatRanges[b];
-            lo = static_cast<double>(r.scale) * lo + r.offset;
-            hi = static_cast<double>(r.scale) * hi + r.offset;
-        }
-        minimum.getSample(b).setValueFromDouble(lo);
-        maximum.getSample(b).setValueFromDouble(hi);
-    }
+    setKV3HeaderDynamicRange(info, minimum, maximum);
     BVIPixel metaMin(layout);
     BVIPixel metaMax(layout);
     if (records.readDynamicRange(metaMin, metaMax) == Status::success) {
@@ -236,8 +227,16 @@ BV_STATUS KorvidSingleImageReaderBase::setGeoreferencing(BVIOStreamInf* worldFil
 {
     const KV3ImageProperties* recorded = m_source->getImageProperties();
     if (recorded && recorded->geoTransform) {
+        // The record has no room for the coordinate system: the encoder
+        // keeps it as the metadata's WKT record.
+        const BVIMetadataDatabase& md = getMetadata();
+        const char* wkt = nullptr;
+        if (md.hasTag(StandardTag::wkt)) {
+            if (BV_STATUS st = BVIStandardMetadata(&md).getScalarPointer(StandardTag::wkt, wkt))
+                return st;
+        }
         const auto& g = *recorded->geoTransform;
-        if (BV_STATUS st = setGeoCoord(BVIGeoCoord(g[0], g[1], g[4], -std::fabs(g[5]), 0.0, 0.0)))
+        if (BV_STATUS st = setGeoCoord(BVIGeoCoord(g[0], g[1], g[4], -std::fabs(g[5]), 0.0, 0.0, wkt)))
             return st;
     } else {
         BVIGeoCoord geo;
