@@ -10,6 +10,8 @@
 //   kvencode in.bil seed2.kv4 --gen kv3 --layout subband --kind data-first
 //   kvencode --mosaic --overview a.bil b.bil seed3.kv4
 
+#include "FuzzFiles.h"
+
 #include "core/FileType.h"
 #include "core/ImageStageManager.h"
 #include "core/ReaderFactory.h"
@@ -40,40 +42,13 @@ namespace {
 constexpr std::uint32_t kSceneSize = 48;
 constexpr std::uint16_t kMaxBands = 16;
 
-// One directory per process, removed when it ends.
-class WorkDir {
-public:
-    WorkDir()
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "korvid-readerfuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            __builtin_trap();
-        m_path = pattern;
-    }
-    ~WorkDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
 const std::filesystem::path& workDir()
 {
-    static const WorkDir dir;
+    static const Fuzz::WorkDir dir("korvid-readerfuzz");
     return dir.path();
 }
 
-bool writeBytes(const std::filesystem::path& path, const void* data, std::size_t size)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return static_cast<bool>(out);
-}
+using Fuzz::writeBytes;
 
 struct Releaser {
     void operator()(BVIReferenceCountedObject* object) const

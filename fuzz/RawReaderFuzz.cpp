@@ -2,6 +2,8 @@
 // its first zero byte is the header text, the rest the image file. Whatever
 // opens is read whole at magnification 1.
 
+#include "FuzzFiles.h"
+
 #include "core/SceneBuffer.h"
 #include "core/StatusCodes.h"
 #include "io/FileSpec.h"
@@ -27,40 +29,13 @@ namespace {
 constexpr std::uint64_t kMaxWholeReadBytes = 16u << 20;
 constexpr std::uint32_t kCornerSize = 64;
 
-// One directory per process, removed when it ends.
-class WorkDir {
-public:
-    WorkDir()
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "korvid-rawfuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            __builtin_trap();
-        m_path = pattern;
-    }
-    ~WorkDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
 const std::filesystem::path& workDir()
 {
-    static const WorkDir dir;
+    static const Fuzz::WorkDir dir("korvid-rawfuzz");
     return dir.path();
 }
 
-bool writeBytes(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return static_cast<bool>(out);
-}
+using Fuzz::writeBytes;
 
 struct Releaser {
     void operator()(BVIReferenceCountedObject* object) const { object->release(); }

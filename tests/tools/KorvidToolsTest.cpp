@@ -2,6 +2,8 @@
 // export as the raw files they were made from, at every native
 // magnification, and a mosaic file joins its images without seams.
 
+#include "tools/ToolRunner.h"
+
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -30,26 +32,8 @@ constexpr const char* kWkt =
     "PARAMETER[\"central_meridian\",15],PARAMETER[\"scale_factor\",0.9996],"
     "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1]]";
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-};
-
-RunResult run(const std::string& args)
-{
-    const std::string command = std::string(KORVID_TOOLS_DIR) + "/" + args + " 2>/dev/null";
-    RunResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    std::array<char, 4096> chunk{};
-    std::size_t n = 0;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-        result.out.append(chunk.data(), n);
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using Brevant::ToolsTest::RunResult;
+using Brevant::ToolsTest::run;
 
 json info(const std::string& file)
 {

@@ -1,6 +1,8 @@
 // Runs the built kvinfo and kvexport on raw files made here, and checks what
 // they print and write.
 
+#include "tools/ToolRunner.h"
+
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,26 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-};
-
-RunResult run(const std::string& args)
-{
-    const std::string command = std::string(KORVID_TOOLS_DIR) + "/" + args + " 2>/dev/null";
-    RunResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    std::array<char, 4096> chunk{};
-    std::size_t n = 0;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-        result.out.append(chunk.data(), n);
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using Brevant::ToolsTest::RunResult;
+using Brevant::ToolsTest::run;
 
 class ToolsTest : public ::testing::Test {
 protected:
