@@ -57,22 +57,10 @@ std::uint8_t KV3HeaderPacket::translateBitCount(std::uint8_t bits)
     }
 }
 
-std::unique_ptr<KV3Packet> KV3HeaderPacket::clone() const
+bool KV3HeaderPacket::samePayload(const KV3HeaderPacket& other) const
 {
-    try {
-        return std::make_unique<KV3HeaderPacket>(*this);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-bool KV3HeaderPacket::isEqual(const KV3Packet& other) const
-{
-    const auto* o = dynamic_cast<const KV3HeaderPacket*>(&other);
-    if (!o || !KV3Packet::isEqual(other))
-        return false;
     const KV3ImageInfo& a = m_info;
-    const KV3ImageInfo& b = o->m_info;
+    const KV3ImageInfo& b = other.m_info;
     auto rangeEqual = [](const KV3BandFloatRange& x, const KV3BandFloatRange& y) {
         return x.offset == y.offset && x.maximum == y.maximum && x.unused == y.unused &&
                x.scale == y.scale;

@@ -37,12 +37,6 @@ BV_STATUS writeEncoded(BVIOStreamInf& stream, const KV3EncodedPacket& packet)
     return writer.writePacket(packet);
 }
 
-template <class T>
-const T* sameClass(const KV3Packet& other)
-{
-    return dynamic_cast<const T*>(&other);
-}
-
 } // namespace
 
 bool KV3Packet::isEqual(const KV3Packet& other) const
@@ -57,15 +51,9 @@ BV_STATUS KV3Packet::write(BVIOStreamInf&) const
 
 // Unknown packets.
 
-std::unique_ptr<KV3Packet> KV3UnknownPacket::clone() const
+bool KV3UnknownPacket::samePayload(const KV3UnknownPacket& other) const
 {
-    return std::make_unique<KV3UnknownPacket>(*this);
-}
-
-bool KV3UnknownPacket::isEqual(const KV3Packet& other) const
-{
-    const auto* o = sameClass<KV3UnknownPacket>(other);
-    return o && KV3Packet::isEqual(other) && o->m_data == m_data;
+    return other.m_data == m_data;
 }
 
 BV_STATUS KV3UnknownPacket::read(BVIOStreamInf& stream, std::int64_t payloadLength)
@@ -85,15 +73,9 @@ BV_STATUS KV3UnknownPacket::write(BVIOStreamInf& stream) const
 
 // Metadata packets.
 
-std::unique_ptr<KV3Packet> KV3MetadataPacket::clone() const
+bool KV3MetadataPacket::samePayload(const KV3MetadataPacket& other) const
 {
-    return std::make_unique<KV3MetadataPacket>(*this);
-}
-
-bool KV3MetadataPacket::isEqual(const KV3Packet& other) const
-{
-    const auto* o = sameClass<KV3MetadataPacket>(other);
-    return o && KV3Packet::isEqual(other) && o->m_data == m_data;
+    return other.m_data == m_data;
 }
 
 BV_STATUS KV3MetadataPacket::read(BVIOStreamInf& stream, std::int64_t payloadLength)
@@ -126,17 +108,12 @@ BV_STATUS KV3MetadataPacket::write(BVIOStreamInf& stream) const
 
 // Planeset packets.
 
-std::unique_ptr<KV3Packet> KV3PlanesetPacket::clone() const
+bool KV3PlanesetPacket::samePayload(const KV3PlanesetPacket& other) const
 {
-    return std::make_unique<KV3PlanesetPacket>(*this);
-}
-
-bool KV3PlanesetPacket::isEqual(const KV3Packet& other) const
-{
-    const auto* o = sameClass<KV3PlanesetPacket>(other);
-    return o && KV3Packet::isEqual(other) && o->m_layoutVersion == m_layoutVersion &&
-           o->m_layoutKind == m_layoutKind && o->m_planeDataSize == m_planeDataSize &&
-           o->m_payloadPosition == m_payloadPosition && o->m_payloadLength == m_payloadLength;
+    return other.m_layoutVersion == m_layoutVersion && other.m_layoutKind == m_layoutKind &&
+           other.m_planeDataSize == m_planeDataSize &&
+           other.m_payloadPosition == m_payloadPosition &&
+           other.m_payloadLength == m_payloadLength;
 }
 
 BV_STATUS KV3PlanesetPacket::read(BVIOStreamInf& stream, std::int64_t payloadLength)
@@ -166,16 +143,9 @@ BV_STATUS KV3PlanesetPacket::read(BVIOStreamInf& stream, std::int64_t payloadLen
 
 // Contents packets.
 
-std::unique_ptr<KV3Packet> KV3ContentsPacket::clone() const
+bool KV3ContentsPacket::samePayload(const KV3ContentsPacket& other) const
 {
-    return std::make_unique<KV3ContentsPacket>(*this);
-}
-
-bool KV3ContentsPacket::isEqual(const KV3Packet& other) const
-{
-    const auto* o = sameClass<KV3ContentsPacket>(other);
-    return o && KV3Packet::isEqual(other) && o->m_overviewId == m_overviewId &&
-           o->m_table == m_table;
+    return other.m_overviewId == m_overviewId && other.m_table == m_table;
 }
 
 BV_STATUS KV3ContentsPacket::read(BVIOStreamInf& stream, std::int64_t payloadLength)
@@ -213,15 +183,9 @@ BV_STATUS KV3ContentsPacket::write(BVIOStreamInf& stream) const
 
 // KV2 packets.
 
-std::unique_ptr<KV3Packet> KV3KV2Packet::clone() const
+bool KV3KV2Packet::samePayload(const KV3KV2Packet& other) const
 {
-    return std::make_unique<KV3KV2Packet>(*this);
-}
-
-bool KV3KV2Packet::isEqual(const KV3Packet& other) const
-{
-    const auto* o = sameClass<KV3KV2Packet>(other);
-    return o && KV3Packet::isEqual(other) && o->m_start == m_start && o->m_end == m_end;
+    return other.m_start == m_start && other.m_end == m_end;
 }
 
 BV_STATUS KV3KV2Packet::read(BVIOStreamInf& stream, std::int64_t payloadLength)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -39,12 +40,38 @@ protected:
     KV3PacketType m_header;
 };
 
-// A packet of type 0: the raw payload, kept as read.
-class KV3UnknownPacket : public KV3Packet {
+// Copying and comparing for one packet class: another packet is equal when
+// it is of the same class, with an equal header and, by
+// Derived::samePayload, equal payload fields.
+template <class Derived>
+class KV3PacketOf : public KV3Packet {
 public:
     using KV3Packet::KV3Packet;
-    std::unique_ptr<KV3Packet> clone() const override;
-    bool isEqual(const KV3Packet& other) const override;
+
+    std::unique_ptr<KV3Packet> clone() const override
+    {
+        try {
+            return std::make_unique<Derived>(self());
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+
+    bool isEqual(const KV3Packet& other) const override
+    {
+        const auto* o = dynamic_cast<const Derived*>(&other);
+        return o && KV3Packet::isEqual(other) && self().samePayload(*o);
+    }
+
+private:
+    const Derived& self() const { return static_cast<const Derived&>(*this); }
+};
+
+// A packet of type 0: the raw payload, kept as read.
+class KV3UnknownPacket : public KV3PacketOf<KV3UnknownPacket> {
+public:
+    using KV3PacketOf::KV3PacketOf;
+    bool samePayload(const KV3UnknownPacket& other) const;
     BV_STATUS read(BVIOStreamInf& stream, std::int64_t payloadLength) override;
     BV_STATUS write(BVIOStreamInf& stream) const override;
 
@@ -55,7 +82,7 @@ private:
 };
 
 // A packet of type 1: one image's header. The image index is the image id.
-class KV3HeaderPacket : public KV3Packet {
+class KV3HeaderPacket : public KV3PacketOf<KV3HeaderPacket> {
 public:
     // Flag bits of the header.
     static constexpr std::uint64_t kFlagWriterMark = 1ull << 1;
@@ -73,9 +100,8 @@ public:
     static constexpr std::uint32_t kWindowSize = 17;
     static constexpr std::uint32_t kFloatRangeSize = 8;
 
-    using KV3Packet::KV3Packet;
-    std::unique_ptr<KV3Packet> clone() const override;
-    bool isEqual(const KV3Packet& other) const override;
+    using KV3PacketOf::KV3PacketOf;
+    bool samePayload(const KV3HeaderPacket& other) const;
     BV_STATUS read(BVIOStreamInf& stream, std::int64_t payloadLength) override;
     BV_STATUS write(BVIOStreamInf& stream) const override;
 
@@ -90,11 +116,10 @@ private:
 };
 
 // A packet of type 2: one metadata block named by id1, id2 and image index.
-class KV3MetadataPacket : public KV3Packet {
+class KV3MetadataPacket : public KV3PacketOf<KV3MetadataPacket> {
 public:
-    using KV3Packet::KV3Packet;
-    std::unique_ptr<KV3Packet> clone() const override;
-    bool isEqual(const KV3Packet& other) const override;
+    using KV3PacketOf::KV3PacketOf;
+    bool samePayload(const KV3MetadataPacket& other) const;
     // 2028 when the stated block size exceeds the payload.
     BV_STATUS read(BVIOStreamInf& stream, std::int64_t payloadLength) override;
     BV_STATUS write(BVIOStreamInf& stream) const override;
@@ -107,7 +132,7 @@ private:
 
 // A packet of type 4: one image's plane data. Only the small leading fields
 // are read; the plane data stays in the stream.
-class KV3PlanesetPacket : public KV3Packet {
+class KV3PlanesetPacket : public KV3PacketOf<KV3PlanesetPacket> {
 public:
     // Layout kinds.
     static constexpr std::uint8_t kInterleaved = 0;
@@ -116,9 +141,8 @@ public:
     // Layout version, kind and plane-data size in front of the plane data.
     static constexpr std::uint32_t kLeadSize = 10;
 
-    using KV3Packet::KV3Packet;
-    std::unique_ptr<KV3Packet> clone() const override;
-    bool isEqual(const KV3Packet& other) const override;
+    using KV3PacketOf::KV3PacketOf;
+    bool samePayload(const KV3PlanesetPacket& other) const;
     // 2006 when extra 1 is not 0 or extra 2 above 1; 2028 when the
     // plane-data size does not fit the payload.
     BV_STATUS read(BVIOStreamInf& stream, std::int64_t payloadLength) override;
@@ -142,14 +166,13 @@ private:
 
 // A packet of type 6: the overview image id and, with extra 1 = 1, a table
 // of contents (the headers of the file's packets, in file order).
-class KV3ContentsPacket : public KV3Packet {
+class KV3ContentsPacket : public KV3PacketOf<KV3ContentsPacket> {
 public:
     static constexpr std::uint8_t kNoTable = 0;
     static constexpr std::uint8_t kWithTable = 1;
 
-    using KV3Packet::KV3Packet;
-    std::unique_ptr<KV3Packet> clone() const override;
-    bool isEqual(const KV3Packet& other) const override;
+    using KV3PacketOf::KV3PacketOf;
+    bool samePayload(const KV3ContentsPacket& other) const;
     // Without a table the payload must be exactly 4 bytes (2001); an extra 1
     // other than 0 or 1 gives 2006.
     BV_STATUS read(BVIOStreamInf& stream, std::int64_t payloadLength) override;
@@ -166,11 +189,10 @@ private:
 };
 
 // A packet of type 7: a complete KV2 image, left in the stream.
-class KV3KV2Packet : public KV3Packet {
+class KV3KV2Packet : public KV3PacketOf<KV3KV2Packet> {
 public:
-    using KV3Packet::KV3Packet;
-    std::unique_ptr<KV3Packet> clone() const override;
-    bool isEqual(const KV3Packet& other) const override;
+    using KV3PacketOf::KV3PacketOf;
+    bool samePayload(const KV3KV2Packet& other) const;
     BV_STATUS read(BVIOStreamInf& stream, std::int64_t payloadLength) override;
 
     // The payload's byte range [start, end) in the stream.
