@@ -27,15 +27,23 @@ bool KV3MSPTable::hasDataInRange(std::uint32_t subband, std::uint32_t first,
     return false;
 }
 
-KV3SegmentLocation* KV3MSPTable::newLocation(const KV3SegmentLocation& location)
+BV_STATUS KV3MSPTable::keepFirst(const KV3SegmentLocation*& slot,
+                                 const KV3SegmentLocation& location)
 {
-    if (m_poolUsed == kPoolSize) {
-        m_pools.push_back(std::make_unique<std::array<KV3SegmentLocation, kPoolSize>>());
-        m_poolUsed = 0;
+    if (slot)
+        return Status::success;
+    try {
+        if (m_poolUsed == kPoolSize) {
+            m_pools.push_back(std::make_unique<std::array<KV3SegmentLocation, kPoolSize>>());
+            m_poolUsed = 0;
+        }
+    } catch (const std::bad_alloc&) {
+        return Status::korvidOutOfMemory;
     }
-    KV3SegmentLocation* slot = &(*m_pools.back())[m_poolUsed++];
-    *slot = location;
-    return slot;
+    KV3SegmentLocation* copy = &(*m_pools.back())[m_poolUsed++];
+    *copy = location;
+    slot = copy;
+    return Status::success;
 }
 
 BV_STATUS KV3MSPTable::initializeSizes(const KV3ImageInfo& info)
@@ -77,15 +85,7 @@ BV_STATUS KV3FullMSPTable::record(const KV3SegmentLocation& location)
 {
     if (!contains(location.subband, location.block))
         return Status::korvidBadArgument;
-    const KV3SegmentLocation*& slot = m_blocks[location.subband][location.block];
-    if (slot)
-        return Status::success;
-    try {
-        slot = newLocation(location);
-    } catch (const std::bad_alloc&) {
-        return Status::korvidOutOfMemory;
-    }
-    return Status::success;
+    return keepFirst(m_blocks[location.subband][location.block], location);
 }
 
 bool KV3FullMSPTable::hasData(std::uint32_t subband, std::uint32_t block) const
@@ -129,15 +129,7 @@ BV_STATUS KV3PartialMSPTable::record(const KV3SegmentLocation& location)
         return Status::korvidBadArgument;
     const std::uint32_t row = location.block / m_blockColumns[location.subband];
     m_bits[location.subband][location.block / 64] |= std::uint64_t{1} << (location.block % 64);
-    const KV3SegmentLocation*& slot = m_rows[location.subband][row];
-    if (slot)
-        return Status::success;
-    try {
-        slot = newLocation(location);
-    } catch (const std::bad_alloc&) {
-        return Status::korvidOutOfMemory;
-    }
-    return Status::success;
+    return keepFirst(m_rows[location.subband][row], location);
 }
 
 bool KV3PartialMSPTable::hasData(std::uint32_t subband, std::uint32_t block) const

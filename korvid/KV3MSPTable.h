@@ -47,7 +47,9 @@ public:
 protected:
     // Location records are handed out from pools of this many.
     static constexpr std::size_t kPoolSize = 1024;
-    KV3SegmentLocation* newLocation(const KV3SegmentLocation& location);
+    // Points an empty slot at a pooled copy of `location`; a slot already
+    // filled keeps the earlier (first) location.
+    BV_STATUS keepFirst(const KV3SegmentLocation*& slot, const KV3SegmentLocation& location);
 
     std::vector<std::uint32_t> m_blockColumns;
     std::vector<std::uint64_t> m_blockCounts;

@@ -29,6 +29,12 @@ int reportFailure(const char* tool, BV_STATUS status)
     return 1;
 }
 
+int usageError(const char* tool, const char* message)
+{
+    std::fprintf(stderr, "%s usage error: %s\n", tool, message);
+    return 2;
+}
+
 int parserExitCode(int code)
 {
     return code == 0 ? 0 : 2;

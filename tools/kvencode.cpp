@@ -29,8 +29,7 @@ namespace {
 
 int usage(const char* message)
 {
-    std::fprintf(stderr, "kvencode usage error: %s\n", message);
-    return 2;
+    return Tools::usageError("kvencode", message);
 }
 
 bool parseInt(const char* text, long& value)

@@ -59,8 +59,7 @@ bool parseList(const char* text, std::vector<T>& out, Parse parse)
 
 int usage(const char* message)
 {
-    std::fprintf(stderr, "kvexport usage error: %s\n", message);
-    return 2;
+    return Tools::usageError("kvexport", message);
 }
 
 std::optional<Tools::ExportGeo> exportGeo(const BVIImageStage& stage, const BVIScene& scene)

@@ -121,8 +121,7 @@ bool writeImage(const std::string& path, std::uint32_t n)
 
 int usage(const char* message)
 {
-    std::fprintf(stderr, "kvsample usage error: %s\n", message);
-    return 2;
+    return Tools::usageError("kvsample", message);
 }
 
 } // namespace

@@ -247,8 +247,7 @@ bool writeImage(const std::string& path, std::uint32_t n, std::uint32_t seed)
 
 int usage(const char* message)
 {
-    std::fprintf(stderr, "kvsynth usage error: %s\n", message);
-    return 2;
+    return Tools::usageError("kvsynth", message);
 }
 
 } // namespace
