@@ -10,12 +10,6 @@ namespace Brevant {
 
 namespace {
 
-constexpr std::uint8_t kTypeMask = 0x0F;
-constexpr std::uint8_t kExtraBytesBit = 0x40;
-constexpr std::uint8_t kReservedTypeBits = 0xB0;
-constexpr std::uint8_t kReservedValueBit = 0x08;
-constexpr std::uint8_t kImageIndexBit = 0x04;
-
 // Bytes of an id for its 2-bit width code.
 constexpr std::size_t idWidth(unsigned code)
 {

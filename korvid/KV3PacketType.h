@@ -22,6 +22,14 @@ public:
     static constexpr std::int32_t kContents = 6;
     static constexpr std::int32_t kKV2 = 7;
 
+    // Fields of the header's first byte and flags of its second, for the
+    // reader and the writer alike.
+    static constexpr std::uint8_t kTypeMask = 0x0F;
+    static constexpr std::uint8_t kReservedTypeBits = 0xB0;
+    static constexpr std::uint8_t kExtraBytesBit = 0x40;
+    static constexpr std::uint8_t kReservedValueBit = 0x08;
+    static constexpr std::uint8_t kImageIndexBit = 0x04;
+
     // Query wildcard.
     static constexpr std::int64_t kAny = -1;
     // Length meaning "to the end of the stream".

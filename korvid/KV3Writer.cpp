@@ -12,11 +12,8 @@ namespace Brevant {
 
 namespace {
 
-constexpr std::uint8_t kExtraBytesBit = 0x40;
-constexpr std::uint8_t kReservedValueBit = 0x08;
-constexpr std::uint8_t kImageIndexBit = 0x04;
 constexpr std::uint8_t kEightByteLength = 0x03;
-constexpr std::int32_t kMaxType = 0x0F;
+constexpr std::int32_t kMaxType = KV3PacketType::kTypeMask;
 constexpr std::int64_t kMaxField = 0xFFFFFFFF;
 
 // Header packet fields that the writer derives from the image info.
@@ -136,12 +133,12 @@ BV_STATUS encodeKV3PacketHeader(const KV3PacketType& header, std::vector<std::ui
         const bool extras = header.extra1 != 0 || header.extra2 != 0;
         std::uint8_t a = static_cast<std::uint8_t>(header.type);
         if (extras)
-            a |= kExtraBytesBit;
+            a |= KV3PacketType::kExtraBytesBit;
         std::uint8_t b = static_cast<std::uint8_t>(w1.code << 6 | w2.code << 4) | kEightByteLength;
         if (header.reserved != 0)
-            b |= kReservedValueBit;
+            b |= KV3PacketType::kReservedValueBit;
         if (header.imageIndex != 0)
-            b |= kImageIndexBit;
+            b |= KV3PacketType::kImageIndexBit;
         put8(out, a);
         put8(out, b);
         put(out, static_cast<std::uint64_t>(header.id1), w1.bytes);
