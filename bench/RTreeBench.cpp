@@ -1,7 +1,7 @@
 // Search time of the R-tree holding 10,000 random rectangles, one query per
 // iteration, for small queries (a strip's worth) and large ones.
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "filters/RTree.h"
 
 #include <benchmark/benchmark.h>

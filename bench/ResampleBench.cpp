@@ -5,7 +5,7 @@
 
 #include "core/ImageReader.h"
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "filters/MultiResFilter.h"
 #include "filters/Resampler.h"
 

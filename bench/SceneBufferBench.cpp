@@ -2,7 +2,7 @@
 // three-band buffer.
 
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <benchmark/benchmark.h>
 

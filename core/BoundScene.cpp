@@ -1,7 +1,7 @@
 #include "core/BoundScene.h"
 
 #include "core/Image.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // the image's size at the scene's magnification.
 
 #include "core/Scene.h"
-#include "core/Status.h"
+#include "base/Status.h"
 
 namespace Brevant {
 

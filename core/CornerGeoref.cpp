@@ -5,7 +5,7 @@
 #include "core/GeoLock.h"
 #include "core/Mgrs.h"
 #include "core/SpatialReference.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <cmath>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // Georeferencing from four corner coordinates, as NITF image headers give
 // them (ICORDS kind and the 60-character IGEOLO field).
 
-#include "core/Status.h"
+#include "base/Status.h"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // Caller hooks consulted on every step of a read. A non-zero status from
 // either ends the read with that status.
 
-#include "core/Status.h"
+#include "base/Status.h"
 
 namespace Brevant {
 

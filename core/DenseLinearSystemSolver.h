@@ -2,7 +2,7 @@
 // Least-squares solution of an over- or under-determined dense linear system
 // through a singular value decomposition (Golub-Reinsch).
 
-#include "core/Status.h"
+#include "base/Status.h"
 
 #include <cstdint>
 #include <span>

@@ -1,8 +1,8 @@
 #include "core/GeoCoord.h"
 
 #include "core/Scene.h"
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 
 #include <algorithm>
 #include <cmath>

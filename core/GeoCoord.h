@@ -2,7 +2,7 @@
 // The affine mapping from pixel positions to ground coordinates that every
 // stage carries, with its coordinate system as WKT text.
 
-#include "core/Status.h"
+#include "base/Status.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "core/GeoImageReader.h"
 
-#include "core/UtilException.h"
+#include "base/UtilException.h"
 #include "core/WorldFile.h"
 
 #include <new>

@@ -3,8 +3,8 @@
 // mask-source interface the buffer merge consults.
 
 #include "core/Pixel.h"
-#include "core/ReferenceCounted.h"
-#include "core/Status.h"
+#include "base/ReferenceCounted.h"
+#include "base/Status.h"
 
 #include <cstdint>
 

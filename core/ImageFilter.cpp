@@ -1,7 +1,7 @@
 #include "core/ImageFilter.h"
 
 #include "core/GeoCoord.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "metadata/MetadataDatabase.h"
 
 namespace Brevant {

@@ -2,9 +2,9 @@
 #include "core/MagnifiedSize.h"
 
 #include "core/BoundScene.h"
-#include "core/CheckedMath.h"
+#include "base/CheckedMath.h"
 #include "core/SceneBuffer.h"
-#include "core/UtilException.h"
+#include "base/UtilException.h"
 
 #include <cmath>
 #include <exception>

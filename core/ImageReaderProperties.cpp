@@ -1,7 +1,7 @@
 #include "core/ImageReader.h"
 
-#include "core/UtilException.h"
-#include "metadata/StandardMetadata.h"
+#include "base/UtilException.h"
+#include "core/StandardMetadata.h"
 
 #include <new>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "core/ImageStageManager.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 namespace Brevant {
 

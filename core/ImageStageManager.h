@@ -3,7 +3,7 @@
 // handed to the caller retained.
 
 #include "core/ImageStage.h"
-#include "core/ReferenceCounted.h"
+#include "base/ReferenceCounted.h"
 #include "io/FileSpec.h"
 
 #include <cstdint>

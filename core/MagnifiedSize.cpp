@@ -1,6 +1,6 @@
 #include "core/MagnifiedSize.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "core/Mgrs.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <array>
 #include <cctype>

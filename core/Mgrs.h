@@ -1,7 +1,7 @@
 #pragma once
 // MGRS grid references (UTM part only) to UTM coordinates on WGS84.
 
-#include "core/Status.h"
+#include "base/Status.h"
 
 #include <string_view>
 

@@ -1,8 +1,8 @@
 #include "core/Pixel.h"
 
 #include "core/Image.h"
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 
 #include <algorithm>
 #include <bitset>

@@ -3,7 +3,7 @@
 // can also carry concrete values: background, no-data, dynamic range.
 
 #include "core/Sample.h"
-#include "core/Status.h"
+#include "base/Status.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,7 @@
 #include "core/ReaderFactory.h"
 
 #include "core/FileType.h"
-#include "core/UtilException.h"
-#include "korvid/KorvidImageReader.h"
-#include "readers/BBBImageReader.h"
+#include "base/UtilException.h"
 
 #include <array>
 #include <charconv>
@@ -37,99 +35,53 @@ BV_STATUS noReader(const BVFileSpec& path)
     return Status::badImageFormat;
 }
 
-BV_STATUS notBuilt(const BVFileSpec&, std::int32_t type, bool, StageReference&, ManagerReference&)
+BV_STATUS notRegistered(const BVFileSpec&, std::int32_t type, bool, StageReference&,
+                        ManagerReference&)
 {
     return detail::readerNotBuilt(type);
 }
 
-// Wiring the NITF manager in: create it, initialise it with the path, put it in `out`.
-BV_STATUS buildNitfManager(const BVFileSpec&, ManagerReference&)
-{
-    return detail::readerNotBuilt(FileType::nitf);
-}
-
-// Wiring the JPEG 2000 manager in: a stream source initialised with the path;
-// the manager initialised with it and true, then configured (image 0, true, -1.0).
-BV_STATUS buildJpeg2000Manager(const BVFileSpec&, ManagerReference&)
-{
-    return detail::readerNotBuilt(FileType::jpeg2000);
-}
-
-BV_STATUS createNitf(const BVFileSpec& path, std::int32_t, bool, StageReference& stage,
-                     ManagerReference& manager)
-{
-    // Checked before the file is opened, so a bad setting is reported as such.
-    std::uint32_t number = 0;
-    if (const BV_STATUS status = getNitfImageNumber(number); status != Status::success)
-        return status;
-    ManagerReference nitf;
-    if (const BV_STATUS status = buildNitfManager(path, nitf); status != Status::success)
-        return status;
-    return detail::takeImageFromManager(std::move(nitf), number - 1, stage, manager);
-}
-
-BV_STATUS createJpeg2000(const BVFileSpec& path, std::int32_t, bool, StageReference& stage,
-                         ManagerReference& manager)
-{
-    ManagerReference jpeg2000;
-    if (const BV_STATUS status = buildJpeg2000Manager(path, jpeg2000); status != Status::success)
-        return status;
-    return detail::takeImageFromManager(std::move(jpeg2000), 0, stage, manager);
-}
-
-BV_STATUS createKorvid(const BVFileSpec& path, std::int32_t, bool useWorldFile,
-                       StageReference& stage, ManagerReference&)
-{
-    detail::Reference<KorvidImageReader> reader = detail::makeReference<KorvidImageReader>();
-    if (!reader)
-        return Status::outOfMemory;
-    if (const BV_STATUS status =
-            reader->create(path, useWorldFile, static_cast<std::int32_t>(KorvidMemoryUsage::LOW),
-                           static_cast<std::int32_t>(KorvidStreamUsage::TRANSIENT));
-        status != Status::success)
-        return status;
-    stage.reset(reader.release());
-    return Status::success;
-}
-
-BV_STATUS auxNotBuilt(const BVFileSpec&, std::int32_t, const BVIPixel*, const BVIPixel*,
-                      std::int32_t, bool, StageReference&)
+BV_STATUS auxNotRegistered(const BVFileSpec&, std::int32_t, const BVIPixel*, const BVIPixel*,
+                           std::int32_t, bool, StageReference&)
 {
     return detail::readerNotBuilt(FileType::mosaicAux);
 }
 
-// A null entry means the type has no reader at all. Readers that are not
-// built yet answer 9; a built one replaces `notBuilt` with its entry, for
-// most `detail::createPathReader<TheReader>`.
-constexpr std::array<ReaderCreator, FileType::count> makeReaderCreators()
+// Types that name an image format; until a reader registers for one it
+// answers 9 with the type's name. The other types (unknown, shapes, GML, the
+// null type) have no reader at all.
+constexpr bool isImageType(std::int32_t type)
 {
-    std::array<ReaderCreator, FileType::count> table{};
-    table[FileType::tiff] = notBuilt;
-    table[FileType::jpeg] = notBuilt;
-    table[FileType::sunRaster] = notBuilt;
-    table[FileType::nitf] = createNitf;
-    // initialize(path, cropToQuadrangle = type is doq, useWorldFile)
-    table[FileType::doq] = notBuilt;
-    table[FileType::doqWhole] = notBuilt;
-    table[FileType::rawWithHeader] = detail::createPathReader<BVIBBBImageReader>;
-    table[FileType::lan] = notBuilt;
-    table[FileType::bmp] = notBuilt;
-    // GDAL-backed readers: initialize(path, useWorldFile, 1)
-    table[FileType::img] = notBuilt;
-    table[FileType::jpeg2000] = createJpeg2000;
-    // KorvidImageReader: create(path, useWorldFile, memory usage 2, stream usage 3)
-    table[FileType::korvid] = createKorvid;
-    table[FileType::dted] = notBuilt;
-    table[FileType::ecw] = notBuilt;
-    table[FileType::png] = notBuilt;
-    table[FileType::cadrg] = notBuilt;
-    return table;
+    switch (type) {
+    case FileType::unknown:
+    case FileType::mosaicAux:
+    case FileType::shape:
+    case FileType::gml:
+    case FileType::null:
+        return false;
+    default:
+        return type > FileType::unknown && type < FileType::count;
+    }
 }
 
-constexpr std::array<ReaderCreator, FileType::count> kReaderCreators = makeReaderCreators();
+// Starts with no format registered; formats/ fills it in once at start-up,
+// before any factory call, and nothing writes it after that.
+struct Registry {
+    std::array<ReaderCreator, FileType::count> byType = [] {
+        std::array<ReaderCreator, FileType::count> entries{};
+        for (std::int32_t type = 0; type < FileType::count; ++type)
+            if (isImageType(type))
+                entries[static_cast<std::size_t>(type)] = notRegistered;
+        return entries;
+    }();
+    detail::ReaderTable table{byType, auxNotRegistered};
+};
 
-// AUXImageReader: initialize(path, typeHint, background, noData, mosaicOption, useWorldFile)
-const detail::ReaderTable kReaderTable{kReaderCreators, auxNotBuilt};
+Registry& registry()
+{
+    static Registry instance;
+    return instance;
+}
 
 ReaderCreator findCreator(const detail::ReaderTable& table, std::int32_t type)
 {
@@ -144,7 +96,7 @@ namespace detail {
 
 const ReaderTable& getReaderTable()
 {
-    return kReaderTable;
+    return registry().table;
 }
 
 BV_STATUS readerNotBuilt(std::int32_t type)
@@ -302,6 +254,17 @@ BV_STATUS getNitfImageNumber(std::uint32_t& number)
         return Status::success;
     }
     return parseNitfImageNumber(text, number);
+}
+
+void registerReader(std::int32_t type, detail::ReaderCreator creator)
+{
+    if (type >= 0 && type < FileType::count)
+        registry().byType[static_cast<std::size_t>(type)] = creator;
+}
+
+void registerMosaicAuxReader(detail::AuxReaderCreator creator)
+{
+    registry().table.mosaicAux = creator;
 }
 
 BV_STATUS createReader(const BVFileSpec& path, std::int32_t type, bool useWorldFile,

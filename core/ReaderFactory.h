@@ -5,7 +5,7 @@
 
 #include "core/ImageStage.h"
 #include "core/ImageStageManager.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "io/FileSpec.h"
 
 #include <cstdint>
@@ -106,5 +106,11 @@ BV_STATUS takeImageFromManager(ManagerReference manager, std::uint32_t index,
 BV_STATUS readerNotBuilt(std::int32_t type);
 
 } // namespace detail
+
+// The factory's table of readers starts empty: formats/ registers every
+// reader once, when the library is loaded, before any file is opened. A
+// type that nobody registered answers 9 with its name.
+void registerReader(std::int32_t type, detail::ReaderCreator creator);
+void registerMosaicAuxReader(detail::AuxReaderCreator creator);
 
 } // namespace Brevant

@@ -1,6 +1,6 @@
 #include "core/RowRunList.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <algorithm>
 #include <new>

@@ -2,7 +2,7 @@
 // Per-row lists of column runs that mark which pixels of a buffer an
 // operation may touch.
 
-#include "core/Status.h"
+#include "base/Status.h"
 
 #include <cstdint>
 #include <vector>

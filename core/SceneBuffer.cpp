@@ -1,9 +1,9 @@
 #include "core/SceneBuffer.h"
 
-#include "core/CheckedMath.h"
+#include "base/CheckedMath.h"
 #include "core/SampleConvert.h"
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 
 #include <cstring>
 #include <new>

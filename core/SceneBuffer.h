@@ -4,7 +4,7 @@
 
 #include "core/Pixel.h"
 #include "core/RowRunList.h"
-#include "core/Status.h"
+#include "base/Status.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "core/SpatialReference.h"
 
 #include "core/GeoLock.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <cpl_conv.h>
 #include <cpl_vsi.h>

@@ -2,7 +2,7 @@
 // Coordinate-system text for the systems the georeferencing helpers build:
 // WGS84 geographic and UTM on WGS84, through OGR.
 
-#include "core/Status.h"
+#include "base/Status.h"
 
 #include <string>
 

@@ -6,8 +6,8 @@
 #include "core/GeoCoord.h"
 #include "core/ImageStage.h"
 #include "core/PixelLookupTable.h"
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 #include "metadata/MetadataDatabase.h"
 
 #include <cstdint>

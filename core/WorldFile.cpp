@@ -2,7 +2,7 @@
 
 #include "core/GeoCoord.h"
 #include "core/GeoLock.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "io/FileSpec.h"
 #include "io/FileStream.h"
 #include "io/StreamInf.h"

@@ -2,7 +2,7 @@
 // World files: six-number side files (A, D, B, E, C, F) that georeference an
 // image of another format.
 
-#include "core/Status.h"
+#include "base/Status.h"
 
 #include <string>
 

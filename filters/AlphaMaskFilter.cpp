@@ -1,8 +1,8 @@
 #include "filters/AlphaMaskFilter.h"
 
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 
 #include <cstring>
 #include <limits>

@@ -1,9 +1,9 @@
 #include "filters/BandSelectFilter.h"
 
-#include "core/CheckedMath.h"
+#include "base/CheckedMath.h"
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 #include "metadata/MetadataDatabase.h"
 #include "metadata/MetadataRecord.h"
 

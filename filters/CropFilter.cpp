@@ -1,6 +1,6 @@
 #include "filters/CropFilter.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 namespace Brevant {
 

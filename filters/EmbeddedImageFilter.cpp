@@ -1,10 +1,10 @@
 #include "filters/EmbeddedImageFilter.h"
 
-#include "core/CheckedMath.h"
+#include "base/CheckedMath.h"
 #include "core/GeoCoord.h"
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,15 +1,15 @@
 #include "filters/MosaicFilter.h"
 #include "core/MagnifiedSize.h"
 
-#include "core/CheckedMath.h"
+#include "base/CheckedMath.h"
 #include "core/GeoCoord.h"
 #include "core/Scene.h"
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 #include "filters/EmbeddedImageFilter.h"
 #include "filters/MultiResFilter.h"
-#include "metadata/StandardMetadata.h"
+#include "core/StandardMetadata.h"
 
 #include <algorithm>
 #include <cmath>

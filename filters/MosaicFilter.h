@@ -8,7 +8,7 @@
 #include "core/ImageStage.h"
 #include "core/ImageStageManager.h"
 #include "core/Pixel.h"
-#include "core/ReferenceCounted.h"
+#include "base/ReferenceCounted.h"
 #include "core/StageMixins.h"
 #include "filters/EmbeddedImageFilter.h"
 #include "filters/RTree.h"

@@ -2,8 +2,8 @@
 #include "core/MagnifiedSize.h"
 
 #include "core/GeoCoord.h"
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // Spatial index of rectangles, each carrying an int32 value: an R-tree with
 // quadratic node splits that measures rectangles by their spherical volume.
 
-#include "core/Status.h"
+#include "base/Status.h"
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include "core/DataType.h"
 #include "core/Scene.h"
-#include "core/Status.h"
+#include "base/Status.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "filters/ViewerImageFilter.h"
 
 #include "core/Pixel.h"
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 #include "filters/AlphaMaskFilter.h"
 #include "filters/BandSelectFilter.h"
 #include "filters/ColorTransformer.h"

@@ -3,7 +3,7 @@
 // properties and metadata are asked for.
 
 #include "io/MemoryStream.h"
-#include "korvid/KV3Container.h"
+#include "korvid/container/KV3Container.h"
 
 #include <cstddef>
 #include <cstdint>

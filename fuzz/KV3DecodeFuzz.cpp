@@ -11,13 +11,13 @@
 #include "core/Scene.h"
 #include "core/SceneBuffer.h"
 #include "io/MemoryStream.h"
-#include "korvid/KV3Container.h"
-#include "korvid/KV3DecoderTool.h"
-#include "korvid/KV3ImageInfo.h"
-#include "korvid/KV3PlaneSource.h"
-#include "korvid/KV3PlaneWriter.h"
-#include "korvid/KV3Signature.h"
-#include "korvid/KV3Writer.h"
+#include "korvid/container/KV3Container.h"
+#include "korvid/decode/KV3DecoderTool.h"
+#include "korvid/container/KV3ImageInfo.h"
+#include "korvid/planes/KV3PlaneSource.h"
+#include "korvid/planes/KV3PlaneWriter.h"
+#include "korvid/container/KV3Signature.h"
+#include "korvid/container/KV3Writer.h"
 
 #include <algorithm>
 #include <cstddef>

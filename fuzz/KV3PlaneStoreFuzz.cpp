@@ -3,10 +3,10 @@
 // layout version and kind, the index table and the read buffers; the rest
 // is the plane data.
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "io/MemoryStream.h"
-#include "korvid/KV3ImageInfo.h"
-#include "korvid/KV3PlaneSource.h"
+#include "korvid/container/KV3ImageInfo.h"
+#include "korvid/planes/KV3PlaneSource.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -16,9 +16,9 @@
 #include "core/ImageStageManager.h"
 #include "core/ReaderFactory.h"
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "io/FileSpec.h"
-#include "korvid/KV3Encoder.h"
+#include "korvid/encode/KV3Encoder.h"
 #include "korvid/KorvidImageReader.h"
 
 #include <stdlib.h>

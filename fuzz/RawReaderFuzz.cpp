@@ -5,7 +5,7 @@
 #include "FuzzFiles.h"
 
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "io/FileSpec.h"
 #include "readers/BBBImageReader.h"
 

@@ -1,7 +1,7 @@
 #include "io/CmdLine.h"
 
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 
 #include <cstdlib>
 #include <iostream>

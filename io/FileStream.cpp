@@ -1,7 +1,7 @@
 #include "io/FileStream.h"
 
-#include "core/CheckedMath.h"
-#include "core/StatusCodes.h"
+#include "base/CheckedMath.h"
+#include "base/StatusCodes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

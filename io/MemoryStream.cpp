@@ -1,6 +1,6 @@
 #include "io/MemoryStream.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "io/StreamInf.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -2,7 +2,7 @@
 // The seekable byte stream every reader reads through, and helpers that work
 // on any stream.
 
-#include "core/Status.h"
+#include "base/Status.h"
 
 #include <cstddef>
 #include <cstdint>

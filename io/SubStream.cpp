@@ -1,7 +1,7 @@
 #include "io/SubStream.h"
 
-#include "core/CheckedMath.h"
-#include "core/StatusCodes.h"
+#include "base/CheckedMath.h"
+#include "base/StatusCodes.h"
 
 #include <algorithm>
 #include <new>

@@ -1,8 +1,8 @@
 #include "korvid/KorvidImageReader.h"
 
 #include "core/GeoCoord.h"
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 #include "core/WorldFile.h"
 #include "filters/MosaicFilter.h"
 #include "korvid/KorvidImageStageManager.h"

@@ -3,7 +3,7 @@
 // the file's one image, or over a mosaic of all its images.
 
 #include "core/ImageFilter.h"
-#include "core/ReferenceCounted.h"
+#include "base/ReferenceCounted.h"
 #include "io/FileSpec.h"
 #include "korvid/KorvidImageReaderInterface.h"
 

@@ -2,7 +2,7 @@
 // What every Korvid reader offers beside the stage protocol: its level count
 // and worker threads, and the parameters it was opened with.
 
-#include "korvid/KV3Signature.h"
+#include "korvid/container/KV3Signature.h"
 
 #include <array>
 #include <cstdint>

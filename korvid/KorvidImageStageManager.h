@@ -4,11 +4,11 @@
 // the right generation for each image and for the overview image.
 
 #include "core/ImageStageManager.h"
-#include "core/Status.h"
+#include "base/Status.h"
 #include "io/FileSpec.h"
 #include "io/StreamInf.h"
-#include "korvid/KV3Container.h"
-#include "korvid/KV3Signature.h"
+#include "korvid/container/KV3Container.h"
+#include "korvid/container/KV3Signature.h"
 
 #include <cstdint>
 #include <memory>

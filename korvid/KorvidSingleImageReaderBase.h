@@ -4,8 +4,8 @@
 // decoder tool are made on the first decode and kept until the reader goes.
 
 #include "core/GeoImageReader.h"
-#include "core/ReferenceCounted.h"
-#include "korvid/KV3ImageInfo.h"
+#include "base/ReferenceCounted.h"
+#include "korvid/container/KV3ImageInfo.h"
 #include "korvid/KorvidImageReaderInterface.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "metadata/MetadataClassicalReader.h"
 
-#include "core/CheckedMath.h"
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/CheckedMath.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 #include "io/StreamInf.h"
 #include "metadata/MetadataDatabase.h"
 #include "metadata/MetadataRecord.h"

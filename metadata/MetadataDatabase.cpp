@@ -1,7 +1,7 @@
 #include "metadata/MetadataDatabase.h"
 
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 #include "metadata/MetadataTags.h"
 
 #include <cstring>

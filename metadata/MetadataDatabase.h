@@ -2,7 +2,7 @@
 // The metadata every image stage carries: an owning sequence of records in
 // insertion order, unique by tag name (compared byte for byte).
 
-#include "core/Status.h"
+#include "base/Status.h"
 #include "metadata/MetadataRecord.h"
 
 #include <cstdint>

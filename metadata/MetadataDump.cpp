@@ -1,6 +1,6 @@
 #include "metadata/MetadataDump.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "io/StreamInf.h"
 #include "metadata/MetadataRecord.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Indented text of one metadata record, as the metadata dialog shows it.
 
-#include "core/Status.h"
+#include "base/Status.h"
 
 namespace Brevant {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Something that fills a metadata database from an outside representation.
 
-#include "core/Status.h"
+#include "base/Status.h"
 
 namespace Brevant {
 

@@ -1,8 +1,8 @@
 #include "metadata/MetadataRecord.h"
 
-#include "core/CheckedMath.h"
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/CheckedMath.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 #include "metadata/MetadataTags.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "readers/BBBHeader.h"
 
 #include "core/Pixel.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "io/FileSpec.h"
 
 #include <algorithm>

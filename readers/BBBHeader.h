@@ -4,7 +4,7 @@
 // in the defaults.
 
 #include "core/DataType.h"
-#include "core/Status.h"
+#include "base/Status.h"
 
 #include <cstdint>
 #include <optional>

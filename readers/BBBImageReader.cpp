@@ -1,10 +1,10 @@
 #include "readers/BBBImageReader.h"
 
 #include "core/GeoCoord.h"
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 #include "metadata/MetadataRecord.h"
-#include "metadata/StandardMetadata.h"
+#include "core/StandardMetadata.h"
 #include "readers/BBBHeader.h"
 
 #include <new>

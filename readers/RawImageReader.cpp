@@ -1,12 +1,12 @@
 #include "readers/RawImageReader.h"
 
-#include "core/CheckedMath.h"
+#include "base/CheckedMath.h"
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 #include "io/FileStream.h"
 #include "io/StreamInf.h"
-#include "metadata/StandardMetadata.h"
+#include "core/StandardMetadata.h"
 
 #include <bit>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "core/DataType.h"
 #include "core/Pixel.h"
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <gdal_priv.h>
 

@@ -4,7 +4,7 @@
 // as they arrive, so memory follows the strip, except for PNG, whose driver
 // needs the whole image at once.
 
-#include "core/Status.h"
+#include "base/Status.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "ProgressBar.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <algorithm>
 #include <cmath>

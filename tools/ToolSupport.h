@@ -4,7 +4,7 @@
 
 #include "core/ImageStage.h"
 #include "core/ImageStageManager.h"
-#include "core/Status.h"
+#include "base/Status.h"
 
 #include <memory>
 #include <string>

@@ -6,10 +6,10 @@
 #include "ToolSupport.h"
 
 #include "core/Delegates.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "filters/MultiResFilter.h"
 #include "io/CmdLine.h"
-#include "korvid/KV3Encoder.h"
+#include "korvid/encode/KV3Encoder.h"
 
 #include <unistd.h>
 

@@ -8,7 +8,7 @@
 #include "core/GeoCoord.h"
 #include "core/Pixel.h"
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "filters/MultiResFilter.h"
 #include "filters/ViewerImageFilter.h"
 #include "io/CmdLine.h"

@@ -1,6 +1,6 @@
 // kvstatus CODE...: prints the message of each status code.
 
-#include "core/Status.h"
+#include "base/Status.h"
 
 #include <cerrno>
 #include <cstdint>

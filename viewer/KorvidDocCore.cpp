@@ -3,9 +3,9 @@
 #include "core/DataType.h"
 #include "core/FileType.h"
 #include "core/ReaderFactory.h"
-#include "core/ReferenceCounted.h"
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/ReferenceCounted.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 #include "filters/MultiResFilter.h"
 #include "filters/ViewerImageFilter.h"
 

@@ -5,7 +5,7 @@
 #include "core/Pixel.h"
 #include "core/Scene.h"
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <locale.h>
 

@@ -1,6 +1,6 @@
 #include "viewer/MetadataListCore.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "io/MemoryStream.h"
 #include "metadata/MetadataDump.h"
 #include "metadata/MetadataRecord.h"

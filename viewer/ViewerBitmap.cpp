@@ -1,6 +1,6 @@
 #include "viewer/ViewerBitmap.h"
 
-#include "core/CheckedMath.h"
+#include "base/CheckedMath.h"
 
 #include <new>
 

@@ -2,7 +2,7 @@
 // A failure that ends the viewer: the window layer shows a warning box with
 // the caption and the status text, then exits with code 1.
 
-#include "core/Status.h"
+#include "base/Status.h"
 
 #include <string>
 

@@ -1,12 +1,12 @@
 #include "core/GeoCoord.h"
 #include "core/GeoImageReader.h"
 #include "core/PixelLookupTable.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "io/FileSpec.h"
 #include "io/MemoryStream.h"
 #include "metadata/MetadataDatabase.h"
 #include "metadata/MetadataRecord.h"
-#include "metadata/StandardMetadata.h"
+#include "core/StandardMetadata.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

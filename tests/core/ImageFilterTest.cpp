@@ -6,7 +6,7 @@
 #include "core/ImageFilter.h"
 #include "core/PixelLookupTable.h"
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "metadata/MetadataDatabase.h"
 #include "metadata/MetadataRecord.h"
 #include "support/PassThroughFilter.h"

@@ -3,8 +3,8 @@
 
 #include "core/ImageReader.h"
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 #include "support/PassThroughFilter.h"
 #include "support/SyntheticStage.h"
 

@@ -2,7 +2,7 @@
 // be overridden, the other answers through it, and neither never recurses.
 
 #include "core/ImageStageManager.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "support/PassThroughFilter.h"
 #include "support/SyntheticStage.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/ImageStage.h"
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "support/PassThroughFilter.h"
 #include "support/SyntheticStage.h"
 

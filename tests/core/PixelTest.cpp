@@ -2,8 +2,8 @@
 #include "core/Pixel.h"
 #include "core/PixelLookupTable.h"
 #include "core/Sample.h"
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include "core/FileType.h"
 #include "core/Pixel.h"
-#include "core/Status.h"
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/Status.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 #include "io/FileSpec.h"
 #include "support/SyntheticStage.h"
 

@@ -1,5 +1,5 @@
 #include "core/RowRunList.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // layout (RGBA becomes RGB in the same order) and band selections.
 
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "filters/AlphaMaskFilter.h"
 #include "support/PassThroughFilter.h"
 #include "support/SyntheticStage.h"

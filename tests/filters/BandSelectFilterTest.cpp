@@ -1,7 +1,7 @@
 #include "filters/BandSelectFilter.h"
 
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "metadata/MetadataDatabase.h"
 #include "metadata/MetadataRecord.h"
 #include "tests/support/PassThroughFilter.h"

@@ -1,7 +1,7 @@
 #include "filters/ColorTransformer.h"
 
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "tests/support/PassThroughFilter.h"
 #include "tests/support/SyntheticStage.h"
 

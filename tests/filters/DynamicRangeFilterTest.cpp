@@ -3,7 +3,7 @@
 #include "core/ImageReader.h"
 #include "core/Scene.h"
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "support/PassThroughFilter.h"
 #include "support/ValueStage.h"
 #include "support/SyntheticStage.h"

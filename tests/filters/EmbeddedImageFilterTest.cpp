@@ -3,7 +3,7 @@
 
 #include "core/GeoCoord.h"
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "filters/EmbeddedImageFilter.h"
 #include "support/PassThroughFilter.h"
 #include "support/SyntheticStage.h"

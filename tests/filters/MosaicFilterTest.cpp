@@ -4,11 +4,11 @@
 
 #include "core/GeoCoord.h"
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "filters/EmbeddedImageFilter.h"
 #include "filters/MosaicFilter.h"
 #include "metadata/MetadataDatabase.h"
-#include "metadata/StandardMetadata.h"
+#include "core/StandardMetadata.h"
 #include "support/PassThroughFilter.h"
 #include "support/SyntheticStage.h"
 

@@ -1,7 +1,7 @@
 // The R-tree against a brute-force search, its bounds, its node fill after
 // splits, touching edges and refused rectangles.
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "filters/RTree.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // direct per-pixel evaluation of each kernel.
 
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "filters/ResampleKernels.h"
 #include "filters/Resampler.h"
 #include "support/SyntheticStage.h"

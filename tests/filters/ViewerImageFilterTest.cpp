@@ -3,7 +3,7 @@
 #include "core/ImageReader.h"
 #include "core/Scene.h"
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "filters/BandSelectFilter.h"
 #include "filters/DynamicRangeFilter.h"
 #include "support/PassThroughFilter.h"

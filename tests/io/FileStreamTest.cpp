@@ -1,6 +1,6 @@
 #include "io/FileStream.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include "IoTestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "io/NullStream.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "io/StreamInf.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "io/MemoryStream.h"
 #include "io/NullStream.h"
 #include "io/SubStream.h"

@@ -1,6 +1,6 @@
 #include "io/SubStream.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "io/FileStream.h"
 #include "io/MemoryStream.h"
 

@@ -1,9 +1,9 @@
-#include "core/StatusCodes.h"
-#include "korvid/KV3BlockCoder.h"
-#include "korvid/KV3CodedRect.h"
-#include "korvid/KV3ContextTables.h"
-#include "korvid/KV3MQDecoder.h"
-#include "korvid/KV3MQEncoder.h"
+#include "base/StatusCodes.h"
+#include "korvid/coding/KV3BlockCoder.h"
+#include "korvid/coding/KV3CodedRect.h"
+#include "korvid/coding/KV3ContextTables.h"
+#include "korvid/coding/KV3MQDecoder.h"
+#include "korvid/coding/KV3MQEncoder.h"
 
 #include <gtest/gtest.h>
 

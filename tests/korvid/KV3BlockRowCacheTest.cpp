@@ -1,7 +1,7 @@
-#include "korvid/KV3BlockRowCache.h"
+#include "korvid/decode/KV3BlockRowCache.h"
 
-#include "core/StatusCodes.h"
-#include "korvid/KV3YIQTransform.h"
+#include "base/StatusCodes.h"
+#include "korvid/coding/KV3YIQTransform.h"
 #include "tests/korvid/KV3DecodeTestSupport.h"
 #include "tests/korvid/KV3TestEncoder.h"
 

@@ -1,9 +1,9 @@
 #include "KV3ContainerTestFiles.h"
 
-#include "core/StatusCodes.h"
-#include "korvid/KV3Container.h"
-#include "korvid/KV3PacketDB.h"
-#include "korvid/KV3Writer.h"
+#include "base/StatusCodes.h"
+#include "korvid/container/KV3Container.h"
+#include "korvid/container/KV3PacketDB.h"
+#include "korvid/container/KV3Writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "KV3ContainerTestFiles.h"
 
-#include "core/StatusCodes.h"
-#include "korvid/KV3PacketDB.h"
-#include "korvid/KV3PacketType.h"
-#include "korvid/KV3Signature.h"
+#include "base/StatusCodes.h"
+#include "korvid/container/KV3PacketDB.h"
+#include "korvid/container/KV3PacketType.h"
+#include "korvid/container/KV3Signature.h"
 
 #include <gtest/gtest.h>
 

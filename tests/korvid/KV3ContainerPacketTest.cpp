@@ -1,10 +1,10 @@
 #include "KV3ContainerTestFiles.h"
 
-#include "core/StatusCodes.h"
-#include "korvid/KV3ImageInfo.h"
-#include "korvid/KV3ImageProperties.h"
-#include "korvid/KV3Packet.h"
-#include "korvid/KV3Writer.h"
+#include "base/StatusCodes.h"
+#include "korvid/container/KV3ImageInfo.h"
+#include "korvid/container/KV3ImageProperties.h"
+#include "korvid/container/KV3Packet.h"
+#include "korvid/container/KV3Writer.h"
 
 #include <gtest/gtest.h>
 

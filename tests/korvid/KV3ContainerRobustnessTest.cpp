@@ -1,7 +1,7 @@
 #include "KV3ContainerTestFiles.h"
 
-#include "core/StatusCodes.h"
-#include "korvid/KV3Container.h"
+#include "base/StatusCodes.h"
+#include "korvid/container/KV3Container.h"
 
 #include <gtest/gtest.h>
 

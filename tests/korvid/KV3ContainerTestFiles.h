@@ -1,11 +1,11 @@
 #pragma once
 // Containers built in memory for the container and writer tests.
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "io/MemoryStream.h"
-#include "korvid/KV3Container.h"
-#include "korvid/KV3ImageInfo.h"
-#include "korvid/KV3Writer.h"
+#include "korvid/container/KV3Container.h"
+#include "korvid/container/KV3ImageInfo.h"
+#include "korvid/container/KV3Writer.h"
 
 #include <cstdint>
 #include <memory>

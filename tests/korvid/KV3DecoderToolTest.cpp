@@ -1,7 +1,7 @@
-#include "korvid/KV3DecoderTool.h"
+#include "korvid/decode/KV3DecoderTool.h"
 
 #include "core/GeoCoord.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "tests/korvid/KV3DecodeTestSupport.h"
 #include "tests/korvid/KV3TestEncoder.h"
 

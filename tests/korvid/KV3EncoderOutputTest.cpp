@@ -4,9 +4,9 @@
 
 #include "core/GeoCoord.h"
 #include "core/Pixel.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "io/MemoryStream.h"
-#include "korvid/KV3Encoder.h"
+#include "korvid/encode/KV3Encoder.h"
 #include "metadata/MetadataDatabase.h"
 #include "support/PassThroughFilter.h"
 #include "support/ValueStage.h"

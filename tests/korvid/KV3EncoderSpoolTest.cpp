@@ -3,10 +3,10 @@
 
 #include "KV3ContainerTestFiles.h"
 
-#include "core/StatusCodes.h"
-#include "korvid/KV3EncoderSpool.h"
-#include "korvid/KV3PlaneWriter.h"
-#include "korvid/KV3Writer.h"
+#include "base/StatusCodes.h"
+#include "korvid/encode/KV3EncoderSpool.h"
+#include "korvid/planes/KV3PlaneWriter.h"
+#include "korvid/container/KV3Writer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,14 +3,14 @@
 // container, the plane store, the block coder, the inverse colour transform
 // and the whole-image synthesis, without the decoder stage.
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "io/MemoryStream.h"
-#include "korvid/KV3BlockCoder.h"
-#include "korvid/KV3Container.h"
-#include "korvid/KV3Packet.h"
-#include "korvid/KV3PlaneSource.h"
-#include "korvid/KV3WaveletReference.h"
-#include "korvid/KV3YIQTransform.h"
+#include "korvid/coding/KV3BlockCoder.h"
+#include "korvid/container/KV3Container.h"
+#include "korvid/container/KV3Packet.h"
+#include "korvid/planes/KV3PlaneSource.h"
+#include "korvid/wavelet/KV3WaveletReference.h"
+#include "korvid/coding/KV3YIQTransform.h"
 
 #include <algorithm>
 #include <cstdint>

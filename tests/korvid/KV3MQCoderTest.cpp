@@ -1,7 +1,7 @@
-#include "korvid/KV3ContextTables.h"
-#include "korvid/KV3MQDecoder.h"
-#include "korvid/KV3MQEncoder.h"
-#include "korvid/KV3MQTables.h"
+#include "korvid/coding/KV3ContextTables.h"
+#include "korvid/coding/KV3MQDecoder.h"
+#include "korvid/coding/KV3MQEncoder.h"
+#include "korvid/coding/KV3MQTables.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "korvid/KV3Ordering.h"
+#include "korvid/planes/KV3Ordering.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include "KV3PlaneTestSupport.h"
 

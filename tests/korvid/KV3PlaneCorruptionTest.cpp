@@ -1,8 +1,8 @@
 // Plane data that is truncated, corrupt or inconsistent with its image.
 
-#include "core/StatusCodes.h"
-#include "korvid/KV3PlaneSource.h"
-#include "korvid/KV3PlaneWriter.h"
+#include "base/StatusCodes.h"
+#include "korvid/planes/KV3PlaneSource.h"
+#include "korvid/planes/KV3PlaneWriter.h"
 
 #include "KV3PlaneTestSupport.h"
 

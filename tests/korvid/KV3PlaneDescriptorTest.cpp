@@ -1,6 +1,6 @@
-#include "korvid/KV3PlaneDescriptor.h"
+#include "korvid/planes/KV3PlaneDescriptor.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include "KV3PlaneTestSupport.h"
 

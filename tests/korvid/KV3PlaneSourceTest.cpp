@@ -1,10 +1,10 @@
-#include "korvid/KV3PlaneSource.h"
+#include "korvid/planes/KV3PlaneSource.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "io/MemoryStream.h"
-#include "korvid/KV3Container.h"
-#include "korvid/KV3PlaneWriter.h"
-#include "korvid/KV3Writer.h"
+#include "korvid/container/KV3Container.h"
+#include "korvid/planes/KV3PlaneWriter.h"
+#include "korvid/container/KV3Writer.h"
 
 #include "KV3PlaneTestSupport.h"
 

@@ -1,9 +1,9 @@
-#include "korvid/KV3PlaneStore.h"
+#include "korvid/planes/KV3PlaneStore.h"
 
-#include "core/StatusCodes.h"
-#include "korvid/KV3PlaneSource.h"
-#include "korvid/KV3PlaneWriter.h"
-#include "korvid/KV3SegmentHeader.h"
+#include "base/StatusCodes.h"
+#include "korvid/planes/KV3PlaneSource.h"
+#include "korvid/planes/KV3PlaneWriter.h"
+#include "korvid/planes/KV3SegmentHeader.h"
 
 #include "KV3PlaneTestSupport.h"
 

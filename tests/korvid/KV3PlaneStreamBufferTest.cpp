@@ -1,6 +1,6 @@
-#include "korvid/KV3StreamBuffer.h"
+#include "korvid/planes/KV3StreamBuffer.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "io/MemoryStream.h"
 
 #include <gtest/gtest.h>

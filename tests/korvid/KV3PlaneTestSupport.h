@@ -3,10 +3,10 @@
 // held in memory streams, random segments, and a scoped environment variable.
 
 #include "io/MemoryStream.h"
-#include "korvid/KV3ImageInfo.h"
-#include "korvid/KV3PlaneReader.h"
-#include "korvid/KV3PlaneWriter.h"
-#include "korvid/KV3SegmentRecord.h"
+#include "korvid/container/KV3ImageInfo.h"
+#include "korvid/planes/KV3PlaneReader.h"
+#include "korvid/planes/KV3PlaneWriter.h"
+#include "korvid/planes/KV3SegmentRecord.h"
 
 #include <gtest/gtest.h>
 

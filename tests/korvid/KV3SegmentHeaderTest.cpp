@@ -1,6 +1,6 @@
-#include "korvid/KV3SegmentHeader.h"
+#include "korvid/planes/KV3SegmentHeader.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "tests/korvid/KV3TestEncoder.h"
 
-#include "core/StatusCodes.h"
-#include "korvid/KV3BlockCoder.h"
-#include "korvid/KV3CodedRect.h"
-#include "korvid/KV3DecodeContext.h"
-#include "korvid/KV3YIQTransform.h"
+#include "base/StatusCodes.h"
+#include "korvid/coding/KV3BlockCoder.h"
+#include "korvid/coding/KV3CodedRect.h"
+#include "korvid/decode/KV3DecodeContext.h"
+#include "korvid/coding/KV3YIQTransform.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -5,10 +5,10 @@
 // subband coefficients a decoder must rebuild (after plane truncation and
 // mid-point reconstruction, and the inverse colour transform).
 
-#include "core/Status.h"
-#include "korvid/KV3ImageInfo.h"
-#include "korvid/KV3ImageProperties.h"
-#include "korvid/KV3WaveletForward.h"
+#include "base/Status.h"
+#include "korvid/container/KV3ImageInfo.h"
+#include "korvid/container/KV3ImageProperties.h"
+#include "korvid/wavelet/KV3WaveletForward.h"
 
 #include <cstdint>
 #include <optional>

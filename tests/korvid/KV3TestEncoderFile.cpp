@@ -1,11 +1,11 @@
 // The file half of the test encoder: plane layout and container.
 #include "tests/korvid/KV3TestEncoder.h"
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "io/MemoryStream.h"
-#include "korvid/KV3PlaneWriter.h"
-#include "korvid/KV3Signature.h"
-#include "korvid/KV3Writer.h"
+#include "korvid/planes/KV3PlaneWriter.h"
+#include "korvid/container/KV3Signature.h"
+#include "korvid/container/KV3Writer.h"
 
 namespace Brevant::KV3TestEncoder {
 

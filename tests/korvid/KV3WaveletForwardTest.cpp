@@ -1,8 +1,8 @@
-#include "korvid/KV3WaveletForward.h"
-#include "korvid/KV3WaveletReference.h"
+#include "korvid/wavelet/KV3WaveletForward.h"
+#include "korvid/wavelet/KV3WaveletReference.h"
 
 #include "KV3WaveletTestSupport.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <gtest/gtest.h>
 

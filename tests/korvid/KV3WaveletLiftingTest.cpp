@@ -1,4 +1,4 @@
-#include "korvid/KV3Lifting.h"
+#include "korvid/wavelet/KV3Lifting.h"
 
 #include "KV3WaveletTestSupport.h"
 

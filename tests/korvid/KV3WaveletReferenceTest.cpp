@@ -1,7 +1,7 @@
-#include "korvid/KV3WaveletReference.h"
+#include "korvid/wavelet/KV3WaveletReference.h"
 
 #include "KV3WaveletTestSupport.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // Planes of random coefficients and an in-memory subband row source for the
 // wavelet tests.
 
-#include "core/StatusCodes.h"
-#include "korvid/KV3WaveletForward.h"
-#include "korvid/KV3WaveletPipe.h"
+#include "base/StatusCodes.h"
+#include "korvid/wavelet/KV3WaveletForward.h"
+#include "korvid/wavelet/KV3WaveletPipe.h"
 
 #include <cstdint>
 #include <random>

@@ -1,8 +1,8 @@
 #include "KV3ContainerTestFiles.h"
 
-#include "core/StatusCodes.h"
-#include "korvid/KV3Container.h"
-#include "korvid/KV3Writer.h"
+#include "base/StatusCodes.h"
+#include "korvid/container/KV3Container.h"
+#include "korvid/container/KV3Writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "korvid/KV3YIQTransform.h"
+#include "korvid/coding/KV3YIQTransform.h"
 
 #include "KV3PlaneTestSupport.h"
 

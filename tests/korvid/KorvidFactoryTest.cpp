@@ -3,7 +3,7 @@
 // and failures name what went wrong.
 
 #include "core/GeoCoord.h"
-#include "core/Status.h"
+#include "base/Status.h"
 #include "korvid/KorvidImageReader.h"
 #include "korvid/KorvidImageStageManager.h"
 #include "korvid/KorvidReaderTestSupport.h"

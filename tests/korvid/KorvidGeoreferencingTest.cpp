@@ -7,7 +7,7 @@
 #include "korvid/KorvidImageStageManager.h"
 #include "korvid/KorvidReaderTestSupport.h"
 #include "metadata/MetadataDatabase.h"
-#include "metadata/StandardMetadata.h"
+#include "core/StandardMetadata.h"
 
 #include <gtest/gtest.h>
 

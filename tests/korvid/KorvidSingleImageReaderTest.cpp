@@ -3,9 +3,9 @@
 
 #include "core/Delegates.h"
 #include "core/GeoCoord.h"
-#include "korvid/KV3DecodeContext.h"
-#include "korvid/KV3DecoderTool.h"
-#include "korvid/KV3PlaneSource.h"
+#include "korvid/decode/KV3DecodeContext.h"
+#include "korvid/decode/KV3DecoderTool.h"
+#include "korvid/planes/KV3PlaneSource.h"
 #include "korvid/KV4SingleImageReader.h"
 #include "korvid/KorvidImageReader.h"
 #include "korvid/KorvidImageStageManager.h"
@@ -13,7 +13,7 @@
 #include "korvid/KorvidSingleImageReaderBase.h"
 #include "metadata/MetadataDatabase.h"
 #include "metadata/MetadataRecord.h"
-#include "metadata/StandardMetadata.h"
+#include "core/StandardMetadata.h"
 
 #include <gtest/gtest.h>
 

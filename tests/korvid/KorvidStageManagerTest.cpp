@@ -1,14 +1,14 @@
 // The Korvid stage manager: image lists, overview images, the memory-usage
 // switch of AUTO files and KV2 images inside containers.
 
-#include "core/Status.h"
+#include "base/Status.h"
 #include "io/FileStream.h"
 #include "io/MemoryStream.h"
 #include "korvid/KV3ContainerTestFiles.h"
-#include "korvid/KV3PacketType.h"
-#include "korvid/KV3PlaneSource.h"
+#include "korvid/container/KV3PacketType.h"
+#include "korvid/planes/KV3PlaneSource.h"
 #include "korvid/KV3SingleImageReader.h"
-#include "korvid/KV3Writer.h"
+#include "korvid/container/KV3Writer.h"
 #include "korvid/KV4SingleImageReader.h"
 #include "korvid/KorvidImageStageManager.h"
 #include "korvid/KorvidReaderTestSupport.h"

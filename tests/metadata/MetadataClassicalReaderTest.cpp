@@ -1,4 +1,4 @@
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "io/MemoryStream.h"
 #include "metadata/MetadataClassicalReader.h"
 #include "metadata/MetadataDatabase.h"

@@ -1,4 +1,4 @@
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "metadata/MetadataDatabase.h"
 #include "metadata/MetadataRecord.h"
 

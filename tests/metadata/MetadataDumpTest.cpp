@@ -1,4 +1,4 @@
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "io/MemoryStream.h"
 #include "metadata/MetadataDump.h"
 #include "metadata/MetadataRecord.h"

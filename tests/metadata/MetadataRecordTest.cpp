@@ -1,5 +1,5 @@
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 #include "metadata/MetadataDataType.h"
 #include "metadata/MetadataRecord.h"
 #include "metadata/MetadataTags.h"

@@ -1,6 +1,6 @@
 #include "core/GeoCoord.h"
 #include "core/Pixel.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "io/FileSpec.h"
 #include "metadata/MetadataDatabase.h"
 #include "metadata/MetadataRecord.h"

@@ -3,7 +3,7 @@
 // chain frees every stage.
 
 #include "core/ImageFilter.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <atomic>
 #include <memory>

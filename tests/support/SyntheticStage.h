@@ -7,8 +7,8 @@
 #include "core/ImageReader.h"
 #include "core/Scene.h"
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
-#include "core/UtilException.h"
+#include "base/StatusCodes.h"
+#include "base/UtilException.h"
 
 #include <atomic>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "core/ImageReader.h"
 #include "core/Scene.h"
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 
 #include <cstring>
 #include <vector>

@@ -1,9 +1,9 @@
 // Runs the built kvencode on raw files made here and decodes what it writes.
 
 #include "io/MemoryStream.h"
-#include "korvid/KV3Container.h"
+#include "korvid/container/KV3Container.h"
 #include "korvid/KV3EncoderTestSupport.h"
-#include "korvid/KV3Packet.h"
+#include "korvid/container/KV3Packet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/FileType.h"
 #include "core/ImageFilter.h"
 #include "core/ImageStageManager.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "filters/MultiResFilter.h"
 #include "filters/ViewerImageFilter.h"
 #include "support/SyntheticStage.h"

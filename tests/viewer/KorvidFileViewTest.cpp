@@ -4,8 +4,8 @@
 
 #include "core/Scene.h"
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
-#include "korvid/KV3Encoder.h"
+#include "base/StatusCodes.h"
+#include "korvid/encode/KV3Encoder.h"
 #include "support/PassThroughFilter.h"
 #include "support/SyntheticStage.h"
 #include "support/TempDir.h"

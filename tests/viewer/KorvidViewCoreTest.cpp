@@ -2,7 +2,7 @@
 #include "core/Pixel.h"
 #include "core/Scene.h"
 #include "core/SceneBuffer.h"
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "support/SyntheticStage.h"
 #include "support/ValueStage.h"
 #include "viewer/KorvidViewCore.h"

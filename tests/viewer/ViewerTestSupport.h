@@ -2,7 +2,7 @@
 // A document over a real (placeholder) file whose first stage comes from the
 // test instead of the reader factory.
 
-#include "core/StatusCodes.h"
+#include "base/StatusCodes.h"
 #include "support/SyntheticStage.h"
 #include "support/TempDir.h"
 #include "viewer/KorvidDocCore.h"

@@ -1,0 +1,40 @@
+#pragma once
+// Carries one status out of places that cannot return one (constructors,
+// copies, the legacy decoders); reader entry points turn it back into a code.
+
+#include "base/Status.h"
+#include "base/StatusCodes.h"
+
+#include <new>
+
+namespace Brevant {
+
+class BVUtilException {
+public:
+    explicit BVUtilException(BV_STATUS code) : m_code(code) {}
+    BVUtilException(const BVUtilException&) = default;
+    BVUtilException& operator=(const BVUtilException&) = default;
+    virtual ~BVUtilException() = default;
+
+    BV_STATUS getStatus() const { return m_code; }
+
+private:
+    BV_STATUS m_code;
+};
+
+// Runs `step`, which returns a status, and turns the exceptions that
+// constructors and copies raise (BVUtilException, out of memory) into their
+// status, so they never leave a stage operation.
+template <typename F>
+BV_STATUS catchStatus(F&& step)
+{
+    try {
+        return step();
+    } catch (const BVUtilException& e) {
+        return e.getStatus();
+    } catch (const std::bad_alloc&) {
+        return Status::outOfMemory;
+    }
+}
+
+} // namespace Brevant

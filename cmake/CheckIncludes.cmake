@@ -1,0 +1,82 @@
+# Fails when a source folder includes a project folder its layer may not use.
+# Layers run one way: each folder may include its own files and the folders
+# listed for it, never one above it.
+#   cmake -DROOT=<tree> -P cmake/CheckIncludes.cmake
+if(NOT ROOT)
+  message(FATAL_ERROR "CheckIncludes: set ROOT to the tree to check")
+endif()
+
+set(below_filters base io metadata core filters)
+set(allowed_base "")
+set(allowed_io base)
+set(allowed_metadata base io)
+set(allowed_core base io metadata)
+set(allowed_filters base io metadata core)
+set(allowed_readers ${below_filters})
+set(allowed_korvid/container ${below_filters})
+set(allowed_korvid/planes ${below_filters} korvid/container)
+set(allowed_korvid/coding ${below_filters} korvid/container korvid/planes)
+set(allowed_korvid/wavelet ${below_filters})
+set(allowed_korvid/decode ${below_filters} korvid/container korvid/planes korvid/coding
+    korvid/wavelet)
+set(allowed_korvid/encode ${below_filters} korvid/container korvid/planes korvid/coding
+    korvid/wavelet)
+set(allowed_korvid ${below_filters} korvid/container korvid/planes korvid/coding
+    korvid/wavelet korvid/decode korvid/encode)
+set(allowed_j2k ${below_filters})
+set(allowed_shapes ${below_filters})
+set(allowed_nitf ${below_filters} readers j2k)
+set(format_folders readers korvid korvid/container korvid/planes korvid/coding korvid/wavelet
+    korvid/decode korvid/encode j2k nitf shapes)
+set(allowed_formats ${below_filters} ${format_folders})
+set(allowed_viewer ${below_filters} ${format_folders} formats)
+set(allowed_tools ${below_filters} ${format_folders} formats)
+
+set(folders base io metadata core filters readers korvid/container korvid/planes korvid/coding
+    korvid/wavelet korvid/decode korvid/encode korvid j2k nitf shapes formats viewer tools)
+
+# The folder a path belongs to: the longest listed folder it starts with.
+function(folder_of path out)
+  set(best "")
+  foreach(folder IN LISTS folders)
+    string(LENGTH "${folder}/" length)
+    string(SUBSTRING "${path}" 0 ${length} head)
+    if(head STREQUAL "${folder}/")
+      string(LENGTH "${best}" best_length)
+      if(length GREATER best_length)
+        set(best "${folder}")
+      endif()
+    endif()
+  endforeach()
+  set(${out} "${best}" PARENT_SCOPE)
+endfunction()
+
+set(defects "")
+set(checked 0)
+foreach(folder IN LISTS folders)
+  file(GLOB_RECURSE sources RELATIVE "${ROOT}" "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
+  foreach(source IN LISTS sources)
+    folder_of("${source}" owner)
+    if(NOT owner STREQUAL folder)
+      continue()
+    endif()
+    math(EXPR checked "${checked} + 1")
+    file(STRINGS "${ROOT}/${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" included "${line}")
+      folder_of("${included}" target)
+      if(target STREQUAL "" OR target STREQUAL owner)
+        continue()
+      endif()
+      list(FIND allowed_${owner} "${target}" found)
+      if(found EQUAL -1)
+        string(APPEND defects "  ${source}: includes ${included} (${owner}/ may not include ${target}/)\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(defects)
+  message(FATAL_ERROR "Includes against the layer order:\n${defects}")
+endif()
+message(STATUS "CheckIncludes: ${checked} files follow the layer order")

@@ -1,0 +1,61 @@
+// The one place that knows every reader: each format's creator goes into the
+// factory's table here, so core/ stays ignorant of the formats above it.
+
+#include "formats/Formats.h"
+
+#include "base/StatusCodes.h"
+#include "core/FileType.h"
+#include "core/ReaderFactory.h"
+#include "korvid/KorvidImageReader.h"
+#include "readers/BBBImageReader.h"
+
+#include <mutex>
+#include <utility>
+
+namespace Brevant {
+
+namespace {
+
+using detail::ManagerReference;
+using detail::StageReference;
+
+BV_STATUS createKorvid(const BVFileSpec& path, std::int32_t, bool useWorldFile,
+                       StageReference& stage, ManagerReference&)
+{
+    detail::Reference<KorvidImageReader> reader = detail::makeReference<KorvidImageReader>();
+    if (!reader)
+        return Status::outOfMemory;
+    if (const BV_STATUS status =
+            reader->create(path, useWorldFile, static_cast<std::int32_t>(KorvidMemoryUsage::LOW),
+                           static_cast<std::int32_t>(KorvidStreamUsage::TRANSIENT));
+        status != Status::success)
+        return status;
+    stage.reset(reader.release());
+    return Status::success;
+}
+
+// The NITF stage manager is not built yet; the image-number setting is still
+// checked first, so a bad setting is reported as such.
+BV_STATUS createNitf(const BVFileSpec&, std::int32_t, bool, StageReference&, ManagerReference&)
+{
+    std::uint32_t number = 0;
+    if (const BV_STATUS status = getNitfImageNumber(number); status != Status::success)
+        return status;
+    return detail::readerNotBuilt(FileType::nitf);
+}
+
+[[maybe_unused]] const bool kRegisteredAtLoad = (registerAllFormats(), true);
+
+} // namespace
+
+void registerAllFormats()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        registerReader(FileType::rawWithHeader, detail::createPathReader<BVIBBBImageReader>);
+        registerReader(FileType::korvid, createKorvid);
+        registerReader(FileType::nitf, createNitf);
+    });
+}
+
+} // namespace Brevant
