@@ -6,6 +6,7 @@
 #include "base/StatusCodes.h"
 
 #include <new>
+#include <stdexcept>
 
 namespace Brevant {
 
@@ -21,6 +22,29 @@ public:
 private:
     BV_STATUS m_code;
 };
+
+// The one place where exceptions become statuses. Entry points (stage
+// operations, reader set-up, factory calls, writers) run their body through
+// it, so the body needs no catch of its own: a BVUtilException gives its
+// status, running out of memory (bad_alloc, or a length_error from a container
+// asked for more than it can hold) gives `outOfMemory`, anything else
+// `internalError`.
+template <typename F>
+BV_STATUS guardStatus(F&& step, BV_STATUS outOfMemory = Status::outOfMemory,
+                      BV_STATUS internalError = Status::internalError) noexcept
+{
+    try {
+        return step();
+    } catch (const BVUtilException& e) {
+        return e.getStatus();
+    } catch (const std::bad_alloc&) {
+        return outOfMemory;
+    } catch (const std::length_error&) {
+        return outOfMemory;
+    } catch (...) {
+        return internalError;
+    }
+}
 
 // Runs `step`, which returns a status, and turns the exceptions that
 // constructors and copies raise (BVUtilException, out of memory) into their
