@@ -5,7 +5,10 @@
 #include "core/SceneBuffer.h"
 #include "base/StatusCodes.h"
 
+#include <cpl_vsi.h>
 #include <gdal_priv.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -46,6 +49,19 @@ std::string lowerExtension(const std::string& path)
     return ext;
 }
 
+// Around every GDAL call on an output: PAM off, so no .aux.xml appears
+// beside the file (PAM settles when a dataset first needs it, which may be
+// any of these calls), and GDAL's messages kept for our status instead of
+// printed.
+class OutputScope {
+public:
+    OutputScope() : m_pam("GDAL_PAM_ENABLED", "NO", false), m_quiet(CPLQuietErrorHandler) {}
+
+private:
+    CPLConfigOptionSetter m_pam;
+    CPLErrorHandlerPusher m_quiet;
+};
+
 BV_STATUS gdalFailure()
 {
     BVStatusData::push(50310);
@@ -76,8 +92,22 @@ BV_STATUS writeBands(GDALDataset& ds, const BVISceneBuffer& strip, std::uint32_t
     return Status::success;
 }
 
+BV_STATUS writeWholeFile(const std::string& path, const GByte* bytes, vsi_l_offset size)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return Status::fileOpenError;
+    const bool written = std::fwrite(bytes, 1, size, file) == size;
+    const bool closed = std::fclose(file) == 0;
+    return written && closed ? Status::success : Status::fileWriteError;
+}
+
 struct DatasetClose {
-    void operator()(GDALDataset* ds) const { GDALClose(ds); }
+    void operator()(GDALDataset* ds) const
+    {
+        const OutputScope scope;
+        GDALClose(ds);
+    }
 };
 using DatasetPtr = std::unique_ptr<GDALDataset, DatasetClose>;
 
@@ -105,20 +135,33 @@ public:
 
     BV_STATUS writeStrip(const BVISceneBuffer& strip, std::uint32_t row) override
     {
+        const OutputScope scope;
         return writeBands(*m_ds, strip, row);
     }
 
     BV_STATUS finish() override
     {
+        const OutputScope scope;
+        CPLErrorReset();
         if (!m_copyDriver.empty()) {
+            // The copy drivers (PNG) do not notice a failed write to their
+            // file, so they encode into memory and the bytes are written
+            // here, where every write is checked.
+            const std::string memory = "/vsimem/kvexport-" + std::to_string(::getpid());
             GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(m_copyDriver.c_str());
             if (!driver)
                 return gdalFailure();
             DatasetPtr copy(
-                driver->CreateCopy(m_copyPath.c_str(), m_ds.get(), FALSE, nullptr, nullptr, nullptr));
+                driver->CreateCopy(memory.c_str(), m_ds.get(), FALSE, nullptr, nullptr, nullptr));
             if (!copy)
                 return gdalFailure();
             copy.reset();
+            vsi_l_offset size = 0;
+            const GByte* bytes = VSIGetMemFileBuffer(memory.c_str(), &size, FALSE);
+            const BV_STATUS st = bytes ? writeWholeFile(m_copyPath, bytes, size) : gdalFailure();
+            VSIUnlink(memory.c_str());
+            if (st != Status::success)
+                return st;
         }
         m_ds->FlushCache();
         m_ds.reset();
@@ -176,16 +219,31 @@ bool isEightBitGreyOrRgb(const BVIPixel& layout)
 
 } // namespace
 
-BV_STATUS createImageWriter(const std::string& path, const BVIPixel& layout, std::uint32_t width,
-                            std::uint32_t height, const std::optional<ExportGeo>& geo,
-                            std::unique_ptr<ImageWriter>& out)
+BV_STATUS getOutputFormat(const std::string& path, OutputFormat& format)
 {
     const std::string ext = lowerExtension(path);
+    if (ext == "tif" || ext == "tiff")
+        format = OutputFormat::geoTiff;
+    else if (ext == "png")
+        format = OutputFormat::png;
+    else if (ext == "pgm")
+        format = OutputFormat::pgm;
+    else if (ext == "ppm")
+        format = OutputFormat::ppm;
+    else
+        return kUnsupportedOutputFormat;
+    return Status::success;
+}
+
+BV_STATUS createImageWriter(OutputFormat format, const std::string& path, const BVIPixel& layout,
+                            std::uint32_t width, std::uint32_t height,
+                            const std::optional<ExportGeo>& geo, std::unique_ptr<ImageWriter>& out)
+{
     if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu)
         return Status::invalidScene;
 
-    if (ext == "pgm" || ext == "ppm") {
-        const std::uint16_t bands = ext == "pgm" ? 1 : 3;
+    if (format == OutputFormat::pgm || format == OutputFormat::ppm) {
+        const std::uint16_t bands = format == OutputFormat::pgm ? 1 : 3;
         if (!isEightBitGreyOrRgb(layout) || layout.getNumSamples() != bands)
             return kUnsupportedDataType;
         std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -200,9 +258,7 @@ BV_STATUS createImageWriter(const std::string& path, const BVIPixel& layout, std
         return Status::success;
     }
 
-    const bool tiff = ext == "tif" || ext == "tiff";
-    if (!tiff && ext != "png")
-        return kUnsupportedOutputFormat;
+    const bool tiff = format == OutputFormat::geoTiff;
     if (!tiff && !isEightBitGreyOrRgb(layout))
         return kUnsupportedDataType;
     const GDALDataType type = toGdalType(layout.getCommonDataType());
@@ -210,6 +266,7 @@ BV_STATUS createImageWriter(const std::string& path, const BVIPixel& layout, std
         return kUnsupportedDataType;
 
     GDALAllRegister();
+    const OutputScope scope;
     if (tiff)
         boundBlockCache(width, layout);
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(tiff ? "GTiff" : "MEM");

@@ -18,15 +18,14 @@ std::uint8_t toByte(double v);
 // The colour of pixel (x, y); called from several threads at once.
 using RgbPicture = std::function<Rgb(std::uint32_t x, std::uint32_t y)>;
 
-// Writes `prefix` and then the n x n picture as interleaved RGB bytes, rows
-// drawn in chunks on every core and written in order. The bytes go to a
-// temporary name first, so an interrupted run leaves no complete-looking
-// image behind.
-bool writeRgbImage(const std::string& path, std::uint32_t n, const std::string& prefix,
-                   const RgbPicture& picture);
-
-// Keyword header of an n x n RGB byte image laid out pixel-interleaved,
-// followed by `extra` (whole lines).
-bool writeRgbKeywordHeader(const std::string& path, std::uint32_t n, const std::string& extra);
+// Writes `prefix` and then the n x n picture as interleaved RGB bytes to
+// `image` (rows drawn in chunks on every core and written in order), and the
+// keyword header of that layout followed by `headerExtra` (whole lines) to
+// `header`. Both go through temporary files and replace their targets only
+// once both are complete, so an interrupted run leaves the old pair or the
+// new one. Empty when it worked, else why not ("cannot write OUT: ...").
+std::string writeRgbImageAndHeader(const std::string& image, const std::string& header,
+                                   std::uint32_t n, const std::string& prefix,
+                                   const std::string& headerExtra, const RgbPicture& picture);
 
 } // namespace Brevant::Tools

@@ -29,6 +29,12 @@ int reportFailure(const char* tool, BV_STATUS status)
     return 1;
 }
 
+int reportError(const char* tool, const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\n", tool, message.c_str());
+    return 1;
+}
+
 int usageError(const char* tool, const char* message)
 {
     std::fprintf(stderr, "%s usage error: %s\n", tool, message);

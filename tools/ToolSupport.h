@@ -21,6 +21,9 @@ BV_STATUS openStage(const std::string& path, StageRef& stage, ManagerRef& manage
 // Prints the status message of a failure to stderr and returns exit code 1.
 int reportFailure(const char* tool, BV_STATUS status);
 
+// Prints "TOOL: MESSAGE" to stderr and returns exit code 1.
+int reportError(const char* tool, const std::string& message);
+
 // Prints "TOOL usage error: MESSAGE" to stderr and returns exit code 2.
 int usageError(const char* tool, const char* message);
 

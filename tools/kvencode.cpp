@@ -2,6 +2,7 @@
 // file, lossless or with a chosen number of bit-planes; several images go
 // into one file with --mosaic, a reduced copy of the first with --overview.
 
+#include "OutputFile.h"
 #include "ProgressBar.h"
 #include "ToolSupport.h"
 
@@ -150,8 +151,9 @@ int main(int argc, char** argv)
     options.colorTransform = !cmd.isSet("-no-yiq");
     if (cmd.isSet("-threads")) {
         long threads = 0;
-        if (!parseInt(cmd.getString("-threads"), threads) || threads < -1 || threads > 1024)
-            return usage("--threads needs -1 (automatic) or a number up to 1024");
+        if (!parseInt(cmd.getString("-threads"), threads) || threads < -1 || threads == 0 ||
+            threads > 1024)
+            return usage("--threads needs -1 (automatic) or a number from 1 to 1024");
         options.threads = static_cast<int>(threads);
     }
 
@@ -170,14 +172,19 @@ int main(int argc, char** argv)
         if (BV_STATUS st = makeOverview(*images.front(), overview))
             return Tools::reportFailure("kvencode", st);
 
+    Tools::OutputFile file;
+    if (!file.open(output))
+        return Tools::reportError("kvencode", file.error());
     std::optional<Tools::ProgressBar> bar;
     if (!cmd.isSet("-quiet") && isatty(STDERR_FILENO)) {
         bar.emplace();
         options.progress = &*bar;
     }
-    const BV_STATUS st = KV3Encoder::encodeImagesFile(images, overview.get(), output, options);
+    const BV_STATUS st = KV3Encoder::encodeImagesFile(images, overview.get(), file.path(), options);
     bar.reset();
     if (st != Status::success)
         return Tools::reportFailure("kvencode", st);
+    if (!file.commit())
+        return Tools::reportError("kvencode", file.error());
     return 0;
 }

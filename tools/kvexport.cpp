@@ -2,6 +2,7 @@
 // any band selection, and writes it to a GeoTIFF, PNG or PGM/PPM file.
 
 #include "ImageWriter.h"
+#include "OutputFile.h"
 #include "ProgressBar.h"
 #include "ToolSupport.h"
 
@@ -57,9 +58,22 @@ bool parseList(const char* text, std::vector<T>& out, Parse parse)
     return !out.empty();
 }
 
-int usage(const char* message)
+constexpr const char* kTool = "kvexport";
+
+int usage(const std::string& message)
 {
-    return Tools::usageError("kvexport", message);
+    return Tools::usageError(kTool, message.c_str());
+}
+
+// "band 5 out of range: in.bil has bands 0-2"
+std::string bandRangeMessage(std::uint32_t band, const std::string& input, bool display,
+                             std::uint16_t count)
+{
+    std::string text = "band " + std::to_string(band) + " out of range: " + input +
+                       (display ? " prepared for display" : "");
+    if (count == 1)
+        return text + " has only band 0";
+    return text + " has bands 0-" + std::to_string(count - 1);
 }
 
 std::optional<Tools::ExportGeo> exportGeo(const BVIImageStage& stage, const BVIScene& scene)
@@ -80,18 +94,16 @@ std::optional<Tools::ExportGeo> exportGeo(const BVIImageStage& stage, const BVIS
     return out;
 }
 
-BV_STATUS exportScene(BVIImageStage& stage, const BVIPixel& layout, const BVIScene& scene,
-                      const std::string& outPath)
+// Writes the scene, already validated, into the file `path`; the writer
+// has closed the file when this returns.
+BV_STATUS writeScene(BVIImageStage& stage, const BVIPixel& layout, const BVIScene& scene,
+                     Tools::OutputFormat format, const std::string& path)
 {
     const std::int64_t cols = scene.getNumCols();
     const std::int64_t rows = scene.getNumRows();
-    if (cols <= 0 || rows <= 0 || cols > 0x7fffffff || rows > 0x7fffffff)
-        return Status::invalidScene;
-    if (BV_STATUS st = stage.validateScene(layout, scene))
-        return st;
-
     std::unique_ptr<Tools::ImageWriter> writer;
-    if (BV_STATUS st = Tools::createImageWriter(outPath, layout, static_cast<std::uint32_t>(cols),
+    if (BV_STATUS st = Tools::createImageWriter(format, path, layout,
+                                                static_cast<std::uint32_t>(cols),
                                                 static_cast<std::uint32_t>(rows),
                                                 exportGeo(stage, scene), writer))
         return st;
@@ -126,6 +138,28 @@ BV_STATUS exportScene(BVIImageStage& stage, const BVIPixel& layout, const BVISce
     return writer->finish();
 }
 
+// Exports the scene to `target` through a temporary file that replaces it
+// only when complete. Empty when it worked, else why not.
+std::string exportScene(BVIImageStage& stage, const BVIPixel& layout, const BVIScene& scene,
+                        Tools::OutputFormat format, const std::string& target)
+{
+    const std::int64_t cols = scene.getNumCols();
+    const std::int64_t rows = scene.getNumRows();
+    if (cols <= 0 || rows <= 0 || cols > 0x7fffffff || rows > 0x7fffffff)
+        return getStatusMessage(Status::invalidScene);
+    if (BV_STATUS st = stage.validateScene(layout, scene))
+        return getStatusMessage(st);
+
+    Tools::OutputFile output;
+    if (!output.open(target))
+        return output.error();
+    if (BV_STATUS st = writeScene(stage, layout, scene, format, output.path()))
+        return getStatusMessage(st);
+    if (!output.commit())
+        return output.error();
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -133,7 +167,7 @@ int main(int argc, char** argv)
     BVStatusData::initialize();
     BVCmdLine::Hooks hooks;
     hooks.exit = [](int code) { std::exit(Tools::parserExitCode(code)); };
-    BVCmdLine cmd("kvexport", "writes a scene of an image to a GeoTIFF, PNG or PGM/PPM file",
+    BVCmdLine cmd(kTool, "writes a scene of an image to a GeoTIFF, PNG or PGM/PPM file",
                   "Reads FILE as the viewer does, at magnification M (default 1), and writes the "
                   "scene X,Y,W,H (pixels at M; default the whole image) to OUT.",
                   true, hooks);
@@ -155,6 +189,10 @@ int main(int argc, char** argv)
     const std::string input = fileValues->getValues()[0];
     const std::string output = fileValues->getValues()[1];
 
+    Tools::OutputFormat outputFormat{};
+    if (BV_STATUS st = Tools::getOutputFormat(output, outputFormat))
+        return Tools::reportFailure(kTool, st);
+
     double mag = 1.0;
     if (cmd.isSet("-mag") && (!parseDouble(cmd.getString("-mag"), mag) || mag <= 0.0))
         return usage("--mag needs a positive number");
@@ -162,25 +200,33 @@ int main(int argc, char** argv)
     if (cmd.isSet("-scene") &&
         (!parseList(cmd.getString("-scene"), sceneValues, parseDouble) || sceneValues.size() != 4))
         return usage("--scene needs X,Y,W,H");
+    if (!sceneValues.empty() && (sceneValues[2] <= 0 || sceneValues[3] <= 0))
+        return usage("--scene needs a positive width and height");
     std::vector<std::uint32_t> bands;
     if (cmd.isSet("-bands") &&
         !parseList(cmd.getString("-bands"), bands, BVCmdLine::OptionUintArray::convert))
         return usage("--bands needs comma-separated band numbers");
-
+    if (bands.size() > 0xffff)
+        return usage("--bands lists more than 65535 bands");
+    if (cmd.isSet("-strip-height") && cmd.getUint("-strip-height") == 0)
+        return usage("--strip-height needs a positive number of rows");
     std::optional<oneapi::tbb::global_control> threads;
-    if (cmd.isSet("-threads") && cmd.getUint("-threads") > 0)
-        threads.emplace(oneapi::tbb::global_control::max_allowed_parallelism,
-                        cmd.getUint("-threads"));
+    if (cmd.isSet("-threads")) {
+        const std::uint32_t count = cmd.getUint("-threads");
+        if (count == 0 || count > 1024)
+            return usage("--threads needs a number from 1 to 1024");
+        threads.emplace(oneapi::tbb::global_control::max_allowed_parallelism, count);
+    }
 
     Tools::StageRef stage;
     Tools::ManagerRef manager;
     std::string format;
     if (BV_STATUS st = Tools::openStage(input, stage, manager, format))
-        return Tools::reportFailure("kvexport", st);
+        return Tools::reportFailure(kTool, st);
 
     if (cmd.isSet("-strip-height")) {
         if (BV_STATUS st = stage->setStripHeight(cmd.getUint("-strip-height")))
-            return Tools::reportFailure("kvexport", st);
+            return Tools::reportFailure(kTool, st);
     }
 
     // A single-resolution source gets the resampling filter, as the viewer does.
@@ -188,23 +234,26 @@ int main(int argc, char** argv)
         Tools::StageRef filter(new BVIMultiResFilter());
         auto* multires = static_cast<BVIMultiResFilter*>(filter.get());
         if (BV_STATUS st = multires->initialize(stage.get(), 1.0, 0.001953125, 512.0))
-            return Tools::reportFailure("kvexport", st);
+            return Tools::reportFailure(kTool, st);
         stage = std::move(filter);
     }
-    if (cmd.isSet("-display")) {
+    const bool display = cmd.isSet("-display");
+    if (display) {
         // Files want RGB order, so no red/blue swap as for bitmaps.
         Tools::StageRef filter(new BVIViewerImageFilter());
         auto* viewer = static_cast<BVIViewerImageFilter*>(filter.get());
         if (BV_STATUS st = viewer->initialize(stage.get(), true, false))
-            return Tools::reportFailure("kvexport", st);
+            return Tools::reportFailure(kTool, st);
         stage = std::move(filter);
     }
 
+    // Band numbers only fit once the image is open, but they are still the
+    // user's command line: a usage error.
     const BVIPixel& own = stage->getPixelProps();
     std::vector<std::uint16_t> bandList;
     for (std::uint32_t b : bands) {
         if (b >= own.getNumSamples())
-            return Tools::reportFailure("kvexport", 50816);
+            return usage(bandRangeMessage(b, input, display, own.getNumSamples()));
         bandList.push_back(static_cast<std::uint16_t>(b));
     }
     const BVIPixel layout =
@@ -215,7 +264,7 @@ int main(int argc, char** argv)
     if (sceneValues.empty()) {
         std::uint32_t w = 0, h = 0;
         if (BV_STATUS st = stage->getDimensionsAtMagnification(mag, w, h))
-            return Tools::reportFailure("kvexport", st);
+            return Tools::reportFailure(kTool, st);
         scene = BVIScene(0, 0, w, h, mag);
     } else {
         scene = BVIScene(sceneValues[0], sceneValues[1], sceneValues[2], sceneValues[3], mag);
@@ -226,12 +275,8 @@ int main(int argc, char** argv)
         bar.emplace();
         stage->setProgressDelegate(&*bar);
     }
-    const BV_STATUS st = exportScene(*stage, layout, scene, output);
+    const std::string failure = exportScene(*stage, layout, scene, outputFormat, output);
     stage->setProgressDelegate(nullptr);
     bar.reset();
-    if (st != Status::success) {
-        std::remove(output.c_str());
-        return Tools::reportFailure("kvexport", st);
-    }
-    return 0;
+    return failure.empty() ? 0 : Tools::reportError(kTool, failure);
 }

@@ -103,20 +103,15 @@ std::string sampleWkt()
     return wkt;
 }
 
-bool writeHeader(const std::string& path, std::uint32_t n)
+// Keyword header lines that georeference the sample.
+std::string headerGeoLines()
 {
     char geo[256];
     std::snprintf(geo, sizeof geo, "ULXMAP %.1f\nULYMAP %.1f\nXDIM 1\nYDIM 1\n", kUlx, kUly);
     std::string extra = std::string(geo) + "MAP_UNITS METERS\n";
     if (const std::string wkt = sampleWkt(); !wkt.empty())
         extra += "WKT " + wkt + "\n";
-    return Tools::writeRgbKeywordHeader(path, n, extra);
-}
-
-bool writeImage(const std::string& path, std::uint32_t n)
-{
-    return Tools::writeRgbImage(path, n, {},
-                                [n](std::uint32_t x, std::uint32_t y) { return samplePixel(x, y, n); });
+    return extra;
 }
 
 int usage(const char* message)
@@ -150,13 +145,8 @@ int main(int argc, char** argv)
     if (header == out)
         return usage("OUT needs an extension other than hdr, e.g. sample.bip");
 
-    if (!writeHeader(header, size)) {
-        std::fprintf(stderr, "kvsample: cannot write %s\n", header.c_str());
-        return 1;
-    }
-    if (!writeImage(out, size)) {
-        std::fprintf(stderr, "kvsample: cannot write %s\n", out.c_str());
-        return 1;
-    }
-    return 0;
+    const std::string failure = Tools::writeRgbImageAndHeader(
+        out, header, size, {}, headerGeoLines(),
+        [size](std::uint32_t x, std::uint32_t y) { return samplePixel(x, y, size); });
+    return failure.empty() ? 0 : Tools::reportError("kvsample", failure);
 }

@@ -238,13 +238,6 @@ std::string ppmHeader(std::uint32_t n)
     return "P6\n" + std::to_string(n) + " " + std::to_string(n) + "\n255\n";
 }
 
-bool writeImage(const std::string& path, std::uint32_t n, std::uint32_t seed)
-{
-    const Synth synth(seed);
-    return Tools::writeRgbImage(path, n, ppmHeader(n),
-                                [&](std::uint32_t x, std::uint32_t y) { return synth.pixel(x, y); });
-}
-
 int usage(const char* message)
 {
     return Tools::usageError("kvsynth", message);
@@ -279,14 +272,10 @@ int main(int argc, char** argv)
     if (header == out)
         return usage("OUT needs an extension other than hdr, e.g. photo.ppm");
 
-    if (!Tools::writeRgbKeywordHeader(header, size,
-                                      "SKIPBYTES " + std::to_string(ppmHeader(size).size()) + "\n")) {
-        std::fprintf(stderr, "kvsynth: cannot write %s\n", header.c_str());
-        return 1;
-    }
-    if (!writeImage(out, size, seed)) {
-        std::fprintf(stderr, "kvsynth: cannot write %s\n", out.c_str());
-        return 1;
-    }
-    return 0;
+    const Synth synth(seed);
+    const std::string prefix = ppmHeader(size);
+    const std::string failure = Tools::writeRgbImageAndHeader(
+        out, header, size, prefix, "SKIPBYTES " + std::to_string(prefix.size()) + "\n",
+        [&synth](std::uint32_t x, std::uint32_t y) { return synth.pixel(x, y); });
+    return failure.empty() ? 0 : Tools::reportError("kvsynth", failure);
 }
