@@ -39,6 +39,20 @@ bool positiveFinite(double v)
     return v > 0.0 && std::isfinite(v);
 }
 
+// Positions of the samples of `scene`: scene column x + i maps to source
+// column (x + i) * xf, whatever the column the read or the strip began at.
+BVIResampleGrid gridOf(const BVIScene& scene, double xf, double yf)
+{
+    BVIResampleGrid grid;
+    grid.xStart = 0.0;
+    grid.yStart = 0.0;
+    grid.xBase = scene.getX();
+    grid.yBase = scene.getY();
+    grid.xStep = xf;
+    grid.yStep = yf;
+    return grid;
+}
+
 } // namespace
 
 BVIMultiResFilter::BVIMultiResFilter() : m_levelThreshold(std::log2(4.0 / 3.0)) {}
@@ -195,12 +209,11 @@ bool BVIMultiResFilter::mapScene(const BVIScene& scene, Mapping& out) const
         // Cover every pixel the samples fall on, with the positions the
         // decode steps use: a fractional origin or a strong enlargement can
         // put them outside the rectangle above.
-        const double x0 = scene.getX() * xf;
-        const double y0 = scene.getY() * yf;
-        sulx = std::min(sulx, pixelUnder(x0 + static_cast<double>(ulx - sceneUlx) * xf, sw));
-        slrx = std::max(slrx, pixelUnder(x0 + static_cast<double>(lrx - sceneUlx) * xf, sw));
-        suly = std::min(suly, pixelUnder(y0 + static_cast<double>(uly - sceneUly) * yf, sh));
-        slry = std::max(slry, pixelUnder(y0 + static_cast<double>(lry - sceneUly) * yf, sh));
+        const BVIResampleGrid grid = gridOf(scene, xf, yf);
+        sulx = std::min(sulx, pixelUnder(grid.sourceX(ulx - sceneUlx), sw));
+        slrx = std::max(slrx, pixelUnder(grid.sourceX(lrx - sceneUlx), sw));
+        suly = std::min(suly, pixelUnder(grid.sourceY(uly - sceneUly), sh));
+        slry = std::max(slry, pixelUnder(grid.sourceY(lry - sceneUly), sh));
     }
     slrx = std::max(slrx, sulx);
     slry = std::max(slry, suly);
@@ -321,7 +334,7 @@ BV_STATUS BVIMultiResFilter::slideWindows()
 void BVIMultiResFilter::neededRows(std::int64_t row, std::int64_t& lo, std::int64_t& hi) const
 {
     const std::int64_t h = m_map.sourceHeight;
-    const std::int64_t r = pixelUnder(m_y0 + static_cast<double>(row) * m_map.yFactor, h + 1);
+    const std::int64_t r = pixelUnder(m_grid.sourceY(row), h + 1);
     const std::int64_t top = m_extent.getUpperLeftRow();
     const std::int64_t bottom = m_extent.getLowerRightRow();
     lo = std::clamp<std::int64_t>(r + m_resampler->getFirstOffset(), top, bottom);
@@ -331,12 +344,7 @@ void BVIMultiResFilter::neededRows(std::int64_t row, std::int64_t& lo, std::int6
 BVIResampleGrid BVIMultiResFilter::gridFor(std::int64_t firstRow, std::int64_t xOrigin,
                                            std::int64_t yOrigin) const
 {
-    BVIResampleGrid grid;
-    grid.xStart = m_x0;
-    grid.yStart = m_y0;
-    grid.xStep = m_map.xFactor;
-    grid.yStep = m_map.yFactor;
-    grid.xIndex = 0;
+    BVIResampleGrid grid = m_grid;
     grid.yIndex = firstRow;
     grid.xOrigin = xOrigin;
     grid.yOrigin = yOrigin;
@@ -373,8 +381,7 @@ BV_STATUS BVIMultiResFilter::beginDecode(const BVIPixel& props, const BVIScene& 
     }
     m_map = map;
     m_scene = scene;
-    m_x0 = scene.getX() * map.xFactor;
-    m_y0 = scene.getY() * map.yFactor;
+    m_grid = gridOf(scene, map.xFactor, map.yFactor);
 
     if (map.mode == kModeRowByRow) {
         BVIScene row(map.sourceScene.getX(), map.sourceScene.getY(), map.sourceScene.getWidth(),
@@ -492,8 +499,7 @@ BV_STATUS BVIMultiResFilter::decodeRowByRow(BVISceneBuffer& buf, std::int64_t fi
     const BVIScene& area = m_map.sourceScene;
     for (std::int32_t i = 0; i < rows; ++i) {
         const std::int64_t row = firstRow + i;
-        const std::int64_t r =
-            pixelUnder(m_y0 + static_cast<double>(row) * m_map.yFactor, m_map.sourceHeight);
+        const std::int64_t r = pixelUnder(m_grid.sourceY(row), m_map.sourceHeight);
         const BVIScene one(area.getX(), static_cast<double>(r), area.getWidth(), 1.0,
                            m_map.magnification);
         BVIScene needed;

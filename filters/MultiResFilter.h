@@ -98,9 +98,9 @@ private:
     Mapping m_map;
     BVIScene m_scene;
     std::unique_ptr<BVIPixel> m_props;
-    // Position in the source of output column and row 0 of the read.
-    double m_x0 = 0.0;
-    double m_y0 = 0.0;
+    // Sample positions of the read, from the scene's own columns and rows:
+    // output row r of the read samples source row m_grid.sourceY(r).
+    BVIResampleGrid m_grid;
     // Source area read in windowed and single-strip modes.
     BVIScene m_extent;
     std::int32_t m_sourceStripsRead = 0;

@@ -31,8 +31,8 @@ template <typename V> void resizeOrThrow(V& v, std::size_t n)
 
 bool sameColumns(const BVIResampleGrid& a, const BVIResampleGrid& b)
 {
-    return a.xStart == b.xStart && a.xStep == b.xStep && a.xIndex == b.xIndex &&
-           a.xOrigin == b.xOrigin;
+    return a.xStart == b.xStart && a.xStep == b.xStep && a.xBase == b.xBase &&
+           a.xIndex == b.xIndex && a.xOrigin == b.xOrigin;
 }
 
 bool bandTypesAre(const BVISceneBuffer& buf, std::uint16_t bands, BVIDataType type)
@@ -149,8 +149,9 @@ BV_STATUS BVIResampler::run(BVISceneBuffer& dst, const BVIResampleRect& dstRect,
     constexpr std::int64_t kLimit = std::int64_t{1} << 52;
     const auto inRange = [](std::int64_t v) { return v > -kLimit && v < kLimit; };
     if (!std::isfinite(grid.xStart) || !std::isfinite(grid.yStart) || !std::isfinite(grid.xStep) ||
-        !std::isfinite(grid.yStep) || !inRange(grid.xIndex) || !inRange(grid.yIndex) ||
-        !inRange(grid.xOrigin) || !inRange(grid.yOrigin))
+        !std::isfinite(grid.yStep) || !std::isfinite(grid.xBase) || !std::isfinite(grid.yBase) ||
+        !inRange(grid.xIndex) || !inRange(grid.yIndex) || !inRange(grid.xOrigin) ||
+        !inRange(grid.yOrigin))
         return Status::filterInvalidArgument;
     if (dstRect.lrx < dstRect.ulx || dstRect.lry < dstRect.uly)
         return Status::success;
@@ -187,9 +188,7 @@ BV_STATUS BVIResampler::run(BVISceneBuffer& dst, const BVIResampleRect& dstRect,
         for (std::uint16_t band = 0; band < bands; ++band) {
             buildRowTable(srcA, srcB, srcRect, band);
             for (std::int32_t j = dstRect.uly; j <= dstRect.lry; ++j) {
-                double y = (grid.yStart +
-                            static_cast<double>(grid.yIndex + (j - dstRect.uly)) * grid.yStep) -
-                           static_cast<double>(grid.yOrigin);
+                double y = grid.sourceY(j - dstRect.uly) - static_cast<double>(grid.yOrigin);
                 y = y > yLow ? y : yLow;
                 y = y < yHigh ? y : yHigh;
                 const auto row = static_cast<std::int32_t>(y);
@@ -233,8 +232,7 @@ void BVIResampler::endResample()
 
 double BVIResampler::columnPosition(std::int32_t i) const
 {
-    double c = (m_grid.xStart + static_cast<double>(m_grid.xIndex + i) * m_grid.xStep) -
-               static_cast<double>(m_grid.xOrigin);
+    double c = m_grid.sourceX(i) - static_cast<double>(m_grid.xOrigin);
     c = c > 0.0 ? c : 0.0;
     const double high = m_sourceWidth;
     return c < high ? c : high;

@@ -30,20 +30,33 @@ struct BVIResampleRect {
 };
 
 // Where the output samples fall in the source. Output column i of the
-// rectangle (from 0) samples source column (xStart + (xIndex + i) * xStep)
-// - xOrigin, counted from the source rectangle's left column; output row j
-// samples buffer row (yStart + (yIndex + j) * yStep) - yOrigin. Positions
-// kept absolute and shifted by whole pixels only at the end come out the
-// same whichever window of the source serves them.
+// rectangle (from 0) samples source column sourceX(i) - xOrigin, counted
+// from the source rectangle's left column; output row j samples buffer row
+// sourceY(j) - yOrigin. xBase + xIndex + i is the output column's own
+// coordinate (the index is summed in integers first), so a position depends
+// only on that column and not on where the read or the call began; shifting
+// by whole pixels only at the end keeps it the same whichever window of the
+// source serves it.
 struct BVIResampleGrid {
     double xStart = 0.0;
     double yStart = 0.0;
     double xStep = 1.0;
     double yStep = 1.0;
+    double xBase = 0.0;
+    double yBase = 0.0;
     std::int64_t xIndex = 0;
     std::int64_t yIndex = 0;
     std::int64_t xOrigin = 0;
     std::int64_t yOrigin = 0;
+
+    double sourceX(std::int64_t i) const
+    {
+        return xStart + (xBase + static_cast<double>(xIndex + i)) * xStep;
+    }
+    double sourceY(std::int64_t j) const
+    {
+        return yStart + (yBase + static_cast<double>(yIndex + j)) * yStep;
+    }
 };
 
 class BVIResampler {

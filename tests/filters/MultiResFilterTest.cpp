@@ -7,6 +7,7 @@
 #include "filters/MultiResFilter.h"
 #include "support/PassThroughFilter.h"
 #include "support/SyntheticStage.h"
+#include "support/ValueStage.h"
 #include "tests/filters/ResampleReference.h"
 
 #include <gtest/gtest.h>
@@ -116,9 +117,10 @@ public:
         if (m_mode == BVIMultiResFilter::kModePassThrough)
             return SyntheticStage::valueAt(band, m_area.getUpperLeftCol() + col,
                                            m_area.getUpperLeftRow() + row, m_s);
-        const double c = std::clamp(m_scene.getX() * m_xf + static_cast<double>(col) * m_xf, 0.0,
+        // Each sample's position comes from its own scene column and row.
+        const double c = std::clamp((m_scene.getX() + static_cast<double>(col)) * m_xf, 0.0,
                                     static_cast<double>(m_ws));
-        const double y = std::clamp(m_scene.getY() * m_yf + static_cast<double>(row) * m_yf, 0.0,
+        const double y = std::clamp((m_scene.getY() + static_cast<double>(row)) * m_yf, 0.0,
                                     static_cast<double>(m_hs));
         const auto at = [&](std::int64_t cc, std::int64_t rr) {
             return SyntheticStage::valueAt(band, std::clamp<std::int64_t>(cc, 0, m_ws - 1),
@@ -654,6 +656,99 @@ TEST_F(MultiResFilterTest, BandSelectionIsResampledBandByBand)
     ASSERT_EQ(filter->read(scene, buf), Status::success);
     EXPECT_EQ(buf.getSourceBandIndex(0), 2);
     EXPECT_EQ(firstDifferenceFromReference(*filter, scene, BICUBIC, buf), "");
+}
+
+// ---------------------------------------------------------------------------
+// A read cut into strips or started further in gives the pixels of one
+// whole read.
+
+// Single-level source whose samples all differ, so that a sample taken from
+// a neighbouring row or column shows. Values stay exact in FLOAT32.
+StageHandle<BVIMultiResFilter> makeDistinctFilter(BVIResampleMethod method)
+{
+    constexpr std::uint32_t width = 61;
+    constexpr std::uint32_t height = 53;
+    auto* source = new ValueStage(width, height, GRAYSCALE, 1, FLOAT32);
+    EXPECT_EQ(source->setStripHeight(5), Status::success);
+    for (std::uint32_t r = 0; r < height; ++r)
+        for (std::uint32_t c = 0; c < width; ++c)
+            source->set(0, c, r, static_cast<double>((r * width + c) * 37 % 4093));
+    StageHandle<BVIMultiResFilter> filter(new BVIMultiResFilter());
+    EXPECT_EQ(filter->initialize(source, 1.0, 1.0 / 512, 512), Status::success);
+    EXPECT_EQ(filter->setResampleMethod(method), Status::success);
+    source->release();
+    return filter;
+}
+
+// Reads `scene` with output strips of `stripHeight` rows.
+BV_STATUS readInStrips(BVIMultiResFilter& filter, const BVIScene& scene, std::uint32_t stripHeight,
+                       std::unique_ptr<BVISceneBuffer>& buf)
+{
+    if (BV_STATUS st = filter.setStripHeight(stripHeight))
+        return st;
+    return readScene(filter, scene, buf);
+}
+
+// First sample of `part` that differs from `whole` at offset (col0, row0).
+std::string firstDifferenceFromWhole(const BVISceneBuffer& part, const BVISceneBuffer& whole,
+                                     std::uint32_t col0, std::uint32_t row0)
+{
+    for (std::uint32_t r = 0; r < part.getNumRows(); ++r)
+        for (std::uint32_t c = 0; c < part.getNumCols(); ++c) {
+            const double got = sampleAsDouble(part, c, r, 0);
+            const double want = sampleAsDouble(whole, col0 + c, row0 + r, 0);
+            if (got != want)
+                return "col " + std::to_string(c) + " row " + std::to_string(r) + ": got " +
+                       std::to_string(got) + ", whole read has " + std::to_string(want);
+        }
+    return {};
+}
+
+TEST_F(MultiResFilterTest, StripsAndLaterStartsGiveThePixelsOfOneWholeRead)
+{
+    struct Case {
+        double mag;
+        BVIResampleMethod method;
+    };
+    const Case cases[] = {
+        {0.75, NEAREST}, {0.75, BILINEAR}, {0.75, BICUBIC}, //
+        {0.3, NEAREST},  {0.3, BILINEAR},  {0.3, BICUBIC},  //
+        {1.5, NEAREST},  {1.5, BILINEAR},  {1.5, BICUBIC},  //
+        {0.2, NEAREST},  {0.2, BICUBIC}, // row by row
+    };
+    const std::uint32_t stripHeights[] = {1, 7, 16, 64};
+    // Sub-reads start 0..3 rows or columns in, and run to the far edges or
+    // stop short of them.
+    struct Start {
+        std::uint32_t col, row, shortBy;
+    };
+    std::vector<Start> starts;
+    for (std::uint32_t k = 0; k < 4; ++k)
+        for (const std::uint32_t shortBy : {0u, 5u}) {
+            starts.push_back({0, k, shortBy});
+            starts.push_back({k, 0, shortBy});
+        }
+
+    for (const Case& c : cases) {
+        auto filter = makeDistinctFilter(c.method);
+        std::uint32_t w = 0, h = 0;
+        ASSERT_EQ(filter->getDimensionsAtMagnification(c.mag, w, h), Status::success);
+        const BVIScene all(0, 0, w, h, c.mag);
+        std::unique_ptr<BVISceneBuffer> whole;
+        ASSERT_EQ(readInStrips(*filter, all, h, whole), Status::success);
+        const std::int32_t mode = filter->getReadMode();
+        for (const std::uint32_t stripHeight : stripHeights)
+            for (const Start& s : starts) {
+                const BVIScene scene(s.col, s.row, w - s.col - s.shortBy, h - s.row - s.shortBy,
+                                     c.mag);
+                SCOPED_TRACE(std::string(methodName(c.method)) + " strips of " +
+                             std::to_string(stripHeight) + " " + describe(scene));
+                std::unique_ptr<BVISceneBuffer> part;
+                ASSERT_EQ(readInStrips(*filter, scene, stripHeight, part), Status::success);
+                EXPECT_EQ(filter->getReadMode(), mode);
+                ASSERT_EQ(firstDifferenceFromWhole(*part, *whole, s.col, s.row), "");
+            }
+    }
 }
 
 // ---------------------------------------------------------------------------

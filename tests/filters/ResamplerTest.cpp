@@ -68,11 +68,13 @@ std::string firstMismatch(BVIResampleMethod method, const BVISceneBuffer& dst,
         const SourceView src{&srcA, srcB, srcRect, band};
         for (std::int32_t j = dstRect.uly; j <= dstRect.lry; ++j) {
             const double y =
-                (g.yStart + static_cast<double>(g.yIndex + (j - dstRect.uly)) * g.yStep) -
+                (g.yStart +
+                 (g.yBase + static_cast<double>(g.yIndex + (j - dstRect.uly))) * g.yStep) -
                 static_cast<double>(g.yOrigin);
             for (std::int32_t i = 0; i <= dstRect.lrx - dstRect.ulx; ++i) {
-                const double c = (g.xStart + static_cast<double>(g.xIndex + i) * g.xStep) -
-                                 static_cast<double>(g.xOrigin);
+                const double c =
+                    (g.xStart + (g.xBase + static_cast<double>(g.xIndex + i)) * g.xStep) -
+                    static_cast<double>(g.xOrigin);
                 const double want = referenceAt(method, type, src, c, y);
                 const double got = sampleAsDouble(dst, static_cast<std::uint32_t>(dstRect.ulx + i),
                                                   static_cast<std::uint32_t>(j), band);
@@ -284,6 +286,59 @@ TEST(ResamplerTest, WholePixelOriginsDoNotChangeTheResult)
     }
 }
 
+TEST(ResamplerTest, OutputSplitIntoPiecesGivesTheSamplesOfOneCall)
+{
+    // Each piece names its first row and column by index; with a base that
+    // is the output's own coordinate, every sample lands where one call over
+    // the whole rectangle puts it.
+    std::mt19937 rng(41);
+    const BVIPixel props(GRAYSCALE, 1, FLOAT32);
+    BVISceneBuffer src(props, 40, 40);
+    fillRandom(src, rng);
+    const BVIResampleRect srcRect{0, 0, 39, 39};
+    struct Case {
+        double base;
+        double step;
+    };
+    const Case cases[] = {{0.0, 4.0 / 3.0}, {1.0, 4.0 / 3.0}, {3.0, 1.0 / 0.3},
+                          {2.5, 1.0 / 1.5}, {-0.4, 0.7},      {3.49, 1.1}};
+    const std::int32_t pieces[] = {1, 3, 7};
+    for (const BVIResampleMethod method : kMethods)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(methodName(method)) + " base " + std::to_string(c.base) +
+                         " step " + std::to_string(c.step));
+            auto resampler = BVIResampler::createResampler(FLOAT32, method);
+            BVIResampleGrid grid;
+            grid.xStart = 0.0;
+            grid.yStart = 0.0;
+            grid.xStep = grid.yStep = c.step;
+            grid.xBase = grid.yBase = c.base;
+            BVISceneBuffer whole(props, 20, 20);
+            const BVIResampleRect all{0, 0, 19, 19};
+            ASSERT_EQ(resampler->resampleBuffer(whole, all, src, srcRect, grid), Status::success);
+            EXPECT_EQ(firstMismatch(method, whole, all, src, nullptr, srcRect, grid), "");
+            for (const std::int32_t n : pieces) {
+                BVISceneBuffer rows(props, 20, 20);
+                BVISceneBuffer cols(props, 20, 20);
+                for (std::int32_t k = 0; k < 20; k += n) {
+                    const std::int32_t end = std::min(k + n, 20) - 1;
+                    BVIResampleGrid piece = grid;
+                    piece.yIndex = k;
+                    ASSERT_EQ(resampler->resampleBuffer(rows, BVIResampleRect{0, k, 19, end}, src,
+                                                        srcRect, piece),
+                              Status::success);
+                    piece = grid;
+                    piece.xIndex = k;
+                    ASSERT_EQ(resampler->resampleBuffer(cols, BVIResampleRect{k, 0, end, 19}, src,
+                                                        srcRect, piece),
+                              Status::success);
+                }
+                EXPECT_TRUE(sameSamples(rows, whole)) << "rows in pieces of " << n;
+                EXPECT_TRUE(sameSamples(cols, whole)) << "columns in pieces of " << n;
+            }
+        }
+}
+
 TEST(ResamplerTest, RepeatedCallsWithOtherColumnsRebuildTheColumnTables)
 {
     std::mt19937 rng(3);
@@ -426,6 +481,10 @@ TEST(ResamplerTest, BadArgumentsGiveAStatus)
     BVIResampleGrid farAway;
     farAway.yIndex = std::numeric_limits<std::int64_t>::max();
     EXPECT_EQ(resampler->resampleBuffer(dst, out, src, all, farAway),
+              Status::filterInvalidArgument);
+    BVIResampleGrid nanBase;
+    nanBase.xBase = std::nan("");
+    EXPECT_EQ(resampler->resampleBuffer(dst, out, src, all, nanBase),
               Status::filterInvalidArgument);
     // An empty output rectangle is nothing to do.
     EXPECT_EQ(resampler->resampleBuffer(dst, BVIResampleRect{2, 2, 1, 1}, src, all, 0, 0, 1, 1),
