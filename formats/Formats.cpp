@@ -8,6 +8,7 @@
 #include "core/ReaderFactory.h"
 #include "korvid/KorvidImageReader.h"
 #include "readers/BBBImageReader.h"
+#include "readers/GDALImageReader.h"
 
 #include <mutex>
 #include <utility>
@@ -28,6 +29,21 @@ BV_STATUS createKorvid(const BVFileSpec& path, std::int32_t, bool useWorldFile,
     if (const BV_STATUS status =
             reader->create(path, useWorldFile, static_cast<std::int32_t>(KorvidMemoryUsage::LOW),
                            static_cast<std::int32_t>(KorvidStreamUsage::TRANSIENT));
+        status != Status::success)
+        return status;
+    stage.reset(reader.release());
+    return Status::success;
+}
+
+// Readers through GDAL show palette images in their colours.
+template <class Reader>
+BV_STATUS createGdalReader(const BVFileSpec& path, std::int32_t, bool useWorldFile,
+                           StageReference& stage, ManagerReference&)
+{
+    detail::Reference<Reader> reader = detail::makeReference<Reader>();
+    if (!reader)
+        return Status::outOfMemory;
+    if (const BV_STATUS status = reader->initialize(path, useWorldFile, true);
         status != Status::success)
         return status;
     stage.reset(reader.release());
@@ -55,6 +71,11 @@ void registerAllFormats()
         registerReader(FileType::rawWithHeader, detail::createPathReader<BVIBBBImageReader>);
         registerReader(FileType::korvid, createKorvid);
         registerReader(FileType::nitf, createNitf);
+        registerReader(FileType::img, createGdalReader<IMGImageReader>);
+        registerReader(FileType::ecw, createGdalReader<ECWImageReader>);
+        registerReader(FileType::png, createGdalReader<PNGImageReader>);
+        registerReader(FileType::dted, createGdalReader<DTEDImageReader>);
+        registerReader(FileType::cadrg, createGdalReader<CADRGImageReader>);
     });
 }
 
