@@ -36,7 +36,7 @@ BV_STATUS KorvidImageReader::create(const BVFileSpec& fileName, bool useWorldFil
 {
     if (m_manager)
         return Status::korvidBadContext;
-    return catchStatus([&]() -> BV_STATUS {
+    return guardStatus([&]() -> BV_STATUS {
         BVIReference<KorvidImageStageManager> manager(new KorvidImageStageManager());
         if (BV_STATUS st = manager->open(fileName, memoryUsage, streamUsage))
             return st;

@@ -23,7 +23,8 @@ constexpr std::int32_t kAuto = static_cast<std::int32_t>(KorvidMemoryUsage::AUTO
 constexpr std::int32_t kLow = static_cast<std::int32_t>(KorvidMemoryUsage::LOW);
 constexpr std::int32_t kKeepOpen = static_cast<std::int32_t>(KorvidStreamUsage::KEEP_OPEN);
 
-// Status 9 for images whose decoder is not built yet, with a text saying so.
+// Status::notImplemented for images whose decoder is not built yet, with a
+// text saying so.
 BV_STATUS kv2NotBuilt()
 {
     BVStatusData::push(Status::notImplemented);
@@ -85,7 +86,7 @@ BV_STATUS KorvidImageStageManager::open(const BVFileSpec& fileName, std::int32_t
 {
     if (m_stream)
         return Status::korvidBadContext;
-    return catchStatus([&]() -> BV_STATUS {
+    return guardStatus([&]() -> BV_STATUS {
         m_fileSpec = fileName;
         m_memoryUsage = memoryUsage;
         m_streamUsage = streamUsage;
@@ -179,7 +180,7 @@ BV_STATUS KorvidImageStageManager::createOverviewImageStage(BVIImageStage** out)
 BV_STATUS KorvidImageStageManager::createReader(ImageDescriptor& descriptor, bool asKV4,
                                                 BVIImageStage** out)
 {
-    return catchStatus([&]() -> BV_STATUS {
+    return guardStatus([&]() -> BV_STATUS {
         BVIReference<KorvidSingleImageReaderBase> reader;
         if (asKV4 || descriptor.kind == kKindKV4) {
             reader.reset(new KV4SingleImageReader());
@@ -219,7 +220,7 @@ BV_STATUS KorvidImageStageManager::createKV2Stream(std::uint32_t index,
     out.reset();
     if (index >= m_images.size() || m_images[index].kind != kKindKV2 || !m_stream)
         return Status::badParameter;
-    return catchStatus([&]() -> BV_STATUS {
+    return guardStatus([&]() -> BV_STATUS {
         std::unique_ptr<BVIOStreamInf> own = m_stream->duplicate();
         if (!own)
             return Status::outOfMemory;

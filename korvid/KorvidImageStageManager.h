@@ -40,13 +40,15 @@ public:
     KorvidImageStageManager() = default;
     ~KorvidImageStageManager() override;
 
-    // 50613 (with the file name) when the file cannot be opened; 50607,
-    // 50614 or 50617 for a file that is not a Korvid file this code reads;
-    // the container's status when it does not open; 50612 for an image of
-    // an unknown list type.
+    // Status::korvidCannotOpenFile (with the file name) when the file cannot
+    // be opened; Status::korvidInvalidFileFormat, korvidUnsupportedVersion or
+    // korvidLidarData for a file that is not a Korvid file this code reads;
+    // the container's status when it does not open;
+    // Status::korvidUnknownTileFormat for an image of an unknown list type.
     BV_STATUS open(const BVFileSpec& fileName, std::int32_t memoryUsage, std::int32_t streamUsage);
 
-    // 3 for an index past the images; 9 for KV2 images (no decoder yet).
+    // Status::badParameter for an index past the images;
+    // Status::notImplemented for KV2 images (no decoder yet).
     BV_STATUS createImageStageImpl(std::uint32_t index, BVIImageStage** out) override;
     // Null with success when the file has no overview image.
     BV_STATUS createOverviewImageStage(BVIImageStage** out) override;
@@ -73,8 +75,9 @@ public:
     bool holdsKV4() const { return m_holdsKV4; }
 
     // Descriptors from a container's image list, in list order; the entry
-    // with the overview id goes to `overview` instead. 50612 for a list type
-    // other than 2, 3 or 5.
+    // with the overview id goes to `overview` instead.
+    // Status::korvidUnknownTileFormat for a list type other than KV3, KV2 or
+    // KV4.
     static BV_STATUS buildImageDescriptors(std::span<const KV3ImageDesc> list,
                                            std::int32_t overviewImageId,
                                            std::vector<ImageDescriptor>& images,

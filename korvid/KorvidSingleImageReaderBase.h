@@ -64,8 +64,9 @@ private:
     BV_STATUS loadMetadata();
     BV_STATUS setPixelProperties();
     BV_STATUS setGeoreferencing(BVIOStreamInf* worldFile);
-    // Plane source and decoder tool for the first decode; 50603 for a memory
-    // usage this reader does not know.
+    // Plane source and decoder tool for the first decode;
+    // Status::korvidInvalidMemoryModel for a memory usage this reader does
+    // not know. Runs under the entry guard of beginRead.
     BV_STATUS createDecoder();
 
     BVIReference<KorvidImageStageManager> m_manager;
