@@ -32,7 +32,8 @@ KorvidImageReader::~KorvidImageReader()
 }
 
 BV_STATUS KorvidImageReader::create(const BVFileSpec& fileName, bool useWorldFile,
-                                    std::int32_t memoryUsage, std::int32_t streamUsage)
+                                    KorvidMemoryUsage memoryUsage,
+                                    KorvidStreamUsage streamUsage)
 {
     if (m_manager)
         return Status::korvidBadContext;

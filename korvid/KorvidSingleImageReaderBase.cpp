@@ -103,8 +103,8 @@ void KorvidSingleImageReaderBase::setInterruptDelegate(BVIInterruptDelegate* del
 BV_STATUS KorvidSingleImageReaderBase::initialize(KorvidImageStageManager* manager,
                                                   KV3FileSimpleContainer* container,
                                                   std::int32_t imageId, BVIOStreamInf* worldFile,
-                                                  std::int32_t memoryUsage,
-                                                  std::int32_t streamUsage)
+                                                  KorvidMemoryUsage memoryUsage,
+                                                  KorvidStreamUsage streamUsage)
 {
     if (!manager || !container)
         return Status::badParameter;
@@ -259,7 +259,7 @@ BV_STATUS KorvidSingleImageReaderBase::setGeoreferencing(BVIOStreamInf* worldFil
 BV_STATUS KorvidSingleImageReaderBase::createDecoder()
 {
     std::int32_t mode = 0;
-    switch (static_cast<KorvidMemoryUsage>(getMemoryUsage())) {
+    switch (getMemoryUsage()) {
     case KorvidMemoryUsage::AUTO: mode = KV3MemoryModel::kAutomatic; break;
     case KorvidMemoryUsage::LOW: mode = KV3MemoryModel::kPartial; break;
     case KorvidMemoryUsage::MEDIUM:

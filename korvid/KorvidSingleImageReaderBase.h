@@ -30,8 +30,8 @@ public:
     // which the retained manager sees to. The world-file stream, when given,
     // georeferences the image.
     BV_STATUS initialize(KorvidImageStageManager* manager, KV3FileSimpleContainer* container,
-                         std::int32_t imageId, BVIOStreamInf* worldFile, std::int32_t memoryUsage,
-                         std::int32_t streamUsage);
+                         std::int32_t imageId, BVIOStreamInf* worldFile,
+                         KorvidMemoryUsage memoryUsage, KorvidStreamUsage streamUsage);
 
     const char* getSourceName() const override;
     std::uint8_t getNumLevels() const override;
