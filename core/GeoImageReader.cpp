@@ -19,7 +19,7 @@ BV_STATUS BVIGeoImageReader::pickUpWorldFile(const BVFileSpec& imagePath, bool& 
     found = false;
     if (onlyIfEnabled && !m_useWorldFile)
         return Status::success;
-    return catchStatus([&]() -> BV_STATUS {
+    return guardStatus([&]() -> BV_STATUS {
         BVIGeoCoord geo = getGeoCoord();
         bool exists = false;
         if (BV_STATUS st = readWorldFile(geo, imagePath, true, exists))
@@ -39,7 +39,7 @@ BV_STATUS BVIGeoImageReader::pickUpWorldFile(BVIOStreamInf& stream, bool& found,
     found = false;
     if (onlyIfEnabled && !m_useWorldFile)
         return Status::success;
-    return catchStatus([&]() -> BV_STATUS {
+    return guardStatus([&]() -> BV_STATUS {
         BVIGeoCoord geo = getGeoCoord();
         if (BV_STATUS st = readWorldFile(geo, stream))
             return st;

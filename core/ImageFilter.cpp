@@ -2,6 +2,7 @@
 
 #include "core/GeoCoord.h"
 #include "base/StatusCodes.h"
+#include "base/UtilException.h"
 #include "metadata/MetadataDatabase.h"
 
 namespace Brevant {
@@ -180,6 +181,19 @@ BVIMaskSource* BVIImageFilter::getMask() const
 bool BVIImageFilter::supportsCapability(std::uint32_t kind) const
 {
     return m_upstream ? m_upstream->supportsCapability(kind) : false;
+}
+
+BV_STATUS BVIImageFilter::beginRead(const BVIPixel& props, const BVIScene& scene)
+{
+    return guardStatus([&] { return BVIImageStage::beginRead(props, scene); });
+}
+BV_STATUS BVIImageFilter::readStripInto(BVISceneBuffer& buf, const BVIScene& strip)
+{
+    return guardStatus([&] { return BVIImageStage::readStripInto(buf, strip); });
+}
+BV_STATUS BVIImageFilter::endRead()
+{
+    return guardStatus([&] { return BVIImageStage::endRead(); });
 }
 
 BV_STATUS BVIImageFilter::beginDecode(const BVIPixel& props, const BVIScene& scene)

@@ -53,6 +53,12 @@ public:
     BVIMaskSource* getMask() const override;
     bool supportsCapability(std::uint32_t kind) const override;
 
+    // The read protocol through the entry guard: exceptions of the decode
+    // steps leave as statuses.
+    BV_STATUS beginRead(const BVIPixel& props, const BVIScene& scene) override;
+    BV_STATUS readStripInto(BVISceneBuffer& buf, const BVIScene& strip) override;
+    BV_STATUS endRead() override;
+
 protected:
     BV_STATUS beginDecode(const BVIPixel& props, const BVIScene& scene) override;
     BV_STATUS decodeStripInto(BVISceneBuffer& buf, const BVIScene& strip) override;

@@ -7,9 +7,8 @@
 #include "base/UtilException.h"
 
 #include <cmath>
-#include <exception>
 #include <limits>
-#include <new>
+#include <utility>
 
 namespace Brevant {
 
@@ -75,13 +74,8 @@ BV_STATUS BVIImageReader::withSourceName(BV_STATUS status) const
 template <typename F>
 BV_STATUS BVIImageReader::guarded(F&& step)
 {
-    BV_STATUS st;
-    try {
-        st = catchStatus(step);
-    } catch (const std::exception&) {
-        st = getInternalErrorStatus();
-    }
-    return withSourceName(st);
+    return withSourceName(
+        guardStatus(std::forward<F>(step), Status::outOfMemory, getInternalErrorStatus()));
 }
 
 namespace {

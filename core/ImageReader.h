@@ -49,6 +49,8 @@ protected:
     BV_STATUS withSourceName(BV_STATUS status) const;
 
 private:
+    // The entry guard with this reader's internal-error status; a failure
+    // leaves with the source name.
     template <typename F>
     BV_STATUS guarded(F&& step);
 

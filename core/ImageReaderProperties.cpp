@@ -12,7 +12,7 @@ BV_STATUS BVIImageReader::setPropertiesFromMetadata(const BVIMetadataDatabase& m
                                                     const BVIPixel& layout, bool refineLayout,
                                                     bool applyGeoCoord)
 {
-    return catchStatus([&]() -> BV_STATUS {
+    return guardStatus([&]() -> BV_STATUS {
         const BVIStandardMetadata records(&md);
 
         // `layout` may be our own pixel properties, which change below.
@@ -82,7 +82,7 @@ BV_STATUS BVIImageReader::copyPropertiesFrom(const BVIImage* other)
     if (other == this)
         return BVIStandardMetadata(&getMutableMetadata()).removeStandardRecords();
 
-    return catchStatus([&]() -> BV_STATUS {
+    return guardStatus([&]() -> BV_STATUS {
         setDimensions(other->getWidth(), other->getHeight());
         if (BV_STATUS st = setPixelProps(other->getPixelProps()))
             return st;

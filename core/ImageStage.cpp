@@ -5,7 +5,6 @@
 #include "base/UtilException.h"
 
 #include <cmath>
-#include <new>
 
 namespace Brevant {
 
@@ -91,7 +90,8 @@ BV_STATUS BVIImageStage::beginRead(const BVIPixel& props, const BVIScene& scene)
     try {
         st = beginDecode(props, scene);
     } catch (...) {
-        // A reader turns this into a status; the read never started.
+        // The entry guard of the reader or filter turns this into a status;
+        // the read never started.
         m_strips.reset();
         throw;
     }
@@ -154,20 +154,14 @@ BV_STATUS BVIImageStage::read(const BVIScene& scene, BVISceneBuffer& buf)
             failure = Status::internalError;
             break;
         }
-        try {
+        failure = guardStatus([&] {
             BVISceneBuffer window(buf, 0, static_cast<std::uint32_t>(row),
                                   static_cast<std::uint32_t>(cols),
                                   static_cast<std::uint32_t>(rows));
-            if (window.getTotalNumPixels() == 0) {
-                failure = Status::sceneTooLarge;
-                break;
-            }
-            failure = readStripInto(window, strip);
-        } catch (const BVUtilException& e) {
-            failure = e.getStatus();
-        } catch (const std::bad_alloc&) {
-            failure = Status::outOfMemory;
-        }
+            if (window.getTotalNumPixels() == 0)
+                return Status::sceneTooLarge;
+            return readStripInto(window, strip);
+        });
     }
 
     const BV_STATUS endStatus = endRead();

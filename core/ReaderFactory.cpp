@@ -17,17 +17,6 @@ using detail::ManagerReference;
 using detail::ReaderCreator;
 using detail::StageReference;
 
-// Exceptions of constructors and initialisations end here as statuses.
-template <class F>
-BV_STATUS guarded(F&& step)
-{
-    try {
-        return catchStatus(step);
-    } catch (...) {
-        return Status::internalError;
-    }
-}
-
 BV_STATUS noReader(const BVFileSpec& path)
 {
     BVStatusData::push(Status::badImageFormat);
@@ -48,8 +37,8 @@ BV_STATUS auxNotRegistered(const BVFileSpec&, std::int32_t, const BVIPixel*, con
 }
 
 // Types that name an image format; until a reader registers for one it
-// answers 9 with the type's name. The other types (unknown, shapes, GML, the
-// null type) have no reader at all.
+// answers Status::notImplemented with the type's name. The other types
+// (unknown, shapes, GML, the null type) have no reader at all.
 constexpr bool isImageType(std::int32_t type)
 {
     switch (type) {
@@ -156,7 +145,7 @@ BV_STATUS createReader(const ReaderTable& table, const BVFileSpec& path, std::in
     StageReference newStage;
     ManagerReference newManager;
     const BV_STATUS status =
-        guarded([&] { return creator(path, type, useWorldFile, newStage, newManager); });
+        guardStatus([&] { return creator(path, type, useWorldFile, newStage, newManager); });
     if (status != Status::success) {
         attachPath(status, path);
         return status;
@@ -184,7 +173,7 @@ BV_STATUS openImage(const ReaderTable& table, BVIImageStage** stage,
     StageReference newStage;
     ManagerReference newManager;
     if (type == FileType::mosaicAux && table.mosaicAux) {
-        const BV_STATUS status = guarded([&] {
+        const BV_STATUS status = guardStatus([&] {
             return table.mosaicAux(path, typeHint, background, noData, mosaicOption, useWorldFile,
                                    newStage);
         });
@@ -204,7 +193,7 @@ BV_STATUS openImage(const ReaderTable& table, BVIImageStage** stage,
     }
 
     // On failure the references go with the locals, so the caller gets nothing half set up.
-    const BV_STATUS status = guarded([&] {
+    const BV_STATUS status = guardStatus([&] {
         if (background) {
             if (const BV_STATUS s = newStage->setBackgroundPixel(background); s != Status::success)
                 return s;

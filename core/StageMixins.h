@@ -22,7 +22,7 @@ namespace Brevant {
 template <typename F>
 BV_STATUS copyProperty(F&& copy)
 {
-    return catchStatus([&] {
+    return guardStatus([&] {
         copy();
         return Status::success;
     });

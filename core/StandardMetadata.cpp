@@ -158,18 +158,14 @@ std::uint8_t bitCount(double lo, double hi)
     return static_cast<std::uint8_t>(std::min(bits, 255));
 }
 
-// Runs a record construction, turning its exceptions into a status.
+// Runs a record construction through the entry guard.
 template <typename F>
 BV_STATUS buildRecord(std::optional<BVIMetadataRecord>& out, F&& build)
 {
-    try {
+    return guardStatus([&] {
         out.emplace(build());
-    } catch (const BVUtilException& e) {
-        return e.getStatus();
-    } catch (const std::bad_alloc&) {
-        return Status::outOfMemory;
-    }
-    return Status::success;
+        return Status::success;
+    });
 }
 
 template <typename T>

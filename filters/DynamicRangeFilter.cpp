@@ -25,7 +25,8 @@ bool isMappableType(BVIDataType type)
     return type == UINT8 || type == SINT8 || type == UINT16 || type == SINT16 || type == FLOAT32;
 }
 
-// Calls f with a value of the C++ type of `type`; 50204 for other types.
+// Calls f with a value of the C++ type of `type`;
+// Status::unsupportedDataTypeTransform for other types.
 template <typename F> BV_STATUS withSampleType(BVIDataType type, F&& f)
 {
     switch (type) {
@@ -88,7 +89,7 @@ BV_STATUS BVIDynamicRangeFilter::initialize(BVIImageStage* source, const BVIPixe
 {
     if (!source)
         return Status::nullPointer;
-    try {
+    return guardStatus([&]() -> BV_STATUS {
         const BVIPixel& props = source->getPixelProps();
         const BVIDataType destType =
             type == BVI_DATATYPE_INVALID ? props.getCommonDataType() : type;
@@ -99,11 +100,7 @@ BV_STATUS BVIDynamicRangeFilter::initialize(BVIImageStage* source, const BVIPixe
         destMin.setAllToMinimum();
         destMax.setAllToMaximum();
         return initializeWithRanges(source, sourceMin, sourceMax, destMin, destMax);
-    } catch (const BVUtilException& e) {
-        return e.getStatus();
-    } catch (const std::bad_alloc&) {
-        return Status::outOfMemory;
-    }
+    });
 }
 
 BV_STATUS BVIDynamicRangeFilter::initializeWithRanges(BVIImageStage* source,
@@ -116,7 +113,7 @@ BV_STATUS BVIDynamicRangeFilter::initializeWithRanges(BVIImageStage* source,
         return Status::nullPointer;
     if (BV_STATUS st = BVIImageFilter::initialize(source))
         return st;
-    try {
+    return guardStatus([&]() -> BV_STATUS {
         m_tables.clear();
         m_tableBytes = 0;
         m_sourceMin = sourceMin ? *sourceMin : source->getMinDynamicRange();
@@ -197,12 +194,8 @@ BV_STATUS BVIDynamicRangeFilter::initializeWithRanges(BVIImageStage* source,
             if (!(dMax <= 1e-5) || !(dMin <= 1e-5))
                 m_flags |= kFlagRangeChanged;
         }
-    } catch (const BVUtilException& e) {
-        return e.getStatus();
-    } catch (const std::bad_alloc&) {
-        return Status::outOfMemory;
-    }
-    return Status::success;
+        return Status::success;
+    });
 }
 
 BV_STATUS BVIDynamicRangeFilter::buildBandMaps()
@@ -295,14 +288,8 @@ BV_STATUS BVIDynamicRangeFilter::beginDecode(const BVIPixel& props, const BVISce
         if (band >= m_maps.size())
             return Status::bandCountMismatch;
     }
-    try {
-        m_readProps = std::make_unique<BVIPixel>(up->getPixelProps(), m_bandList.data(),
-                                                 static_cast<std::uint16_t>(m_bandList.size()));
-    } catch (const BVUtilException& e) {
-        return e.getStatus();
-    } catch (const std::bad_alloc&) {
-        return Status::outOfMemory;
-    }
+    m_readProps = std::make_unique<BVIPixel>(up->getPixelProps(), m_bandList.data(),
+                                             static_cast<std::uint16_t>(m_bandList.size()));
     m_temp.reset();
     return up->beginRead(*m_readProps, scene);
 }

@@ -24,18 +24,6 @@ std::int64_t clampEdge(std::int64_t v, std::int64_t lo, std::int64_t hi)
     return std::min(std::max(v, lo), hi);
 }
 
-
-BV_STATUS toStatus(const auto& work)
-{
-    try {
-        return work();
-    } catch (const BVUtilException& e) {
-        return e.getStatus();
-    } catch (const std::bad_alloc&) {
-        return Status::outOfMemory;
-    }
-}
-
 } // namespace
 
 BV_STATUS BVIEmbeddedImage::initialize(BVIImageStage* source, std::uint32_t canvasWidth,
@@ -73,7 +61,7 @@ BV_STATUS BVIEmbeddedImage::initialize(BVIImageStage* source, std::uint32_t canv
     if (!noData)
         noData = source->getNoDataPixel();
 
-    BV_STATUS st = toStatus([&]() -> BV_STATUS {
+    BV_STATUS st = guardStatus([&]() -> BV_STATUS {
         const bool addAlpha = m_alphaMode != kAlphaNone;
         auto adapt = [&](const BVIPixel& p) { return addAlpha ? withAddedAlpha(p) : p; };
         if (BV_STATUS s = setPixelProps(adapt(sourceProps)))
@@ -285,25 +273,20 @@ BV_STATUS BVIEmbeddedImage::beginDecode(const BVIPixel& props, const BVIScene& s
     if (needReadingPixel && requestAlpha && !sourceAlpha && count > 0)
         --count;
     std::vector<std::uint16_t> bands;
-    BV_STATUS st = toStatus([&]() -> BV_STATUS {
-        bands.reserve(static_cast<std::size_t>(count) + 1);
-        for (std::uint16_t i = 0; i < count; ++i) {
-            const std::int32_t index = props.getSample(i).getIndex();
-            // The added alpha band has no source band to read it from.
-            if (index < 0 || index >= sourceBands)
-                return Status::bandCountMismatch;
-            bands.push_back(static_cast<std::uint16_t>(index));
-        }
-        if (needReadingPixel) {
-            if (sourceAlpha && !requestAlpha)
-                bands.push_back(static_cast<std::uint16_t>(sourceBands - 1));
-            m_readingPixel.emplace(sourceProps, bands.data(),
-                                   static_cast<std::uint16_t>(bands.size()));
-        }
-        return Status::success;
-    });
-    if (st)
-        return st;
+    bands.reserve(static_cast<std::size_t>(count) + 1);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const std::int32_t index = props.getSample(i).getIndex();
+        // The added alpha band has no source band to read it from.
+        if (index < 0 || index >= sourceBands)
+            return Status::bandCountMismatch;
+        bands.push_back(static_cast<std::uint16_t>(index));
+    }
+    if (needReadingPixel) {
+        if (sourceAlpha && !requestAlpha)
+            bands.push_back(static_cast<std::uint16_t>(sourceBands - 1));
+        m_readingPixel.emplace(sourceProps, bands.data(),
+                               static_cast<std::uint16_t>(bands.size()));
+    }
 
     const std::int64_t h = getStripHeight();
     if (h <= 0)
@@ -375,35 +358,29 @@ BV_STATUS BVIEmbeddedImage::decodeStripInto(BVISceneBuffer& buf, const BVIScene&
         row + qRows > bufRows)
         return Status::invalidScene;
 
-    BV_STATUS st = toStatus([&]() -> BV_STATUS {
-        BVISceneBuffer window(buf, static_cast<std::uint32_t>(col),
-                              static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(qCols),
-                              static_cast<std::uint32_t>(qRows));
-        if (!m_readingPixel) {
-            if (BV_STATUS s = source->readStripInto(window, q))
-                return s;
-        } else {
-            std::unique_ptr<BVISceneBuffer> temp;
-            if (BV_STATUS s = BVISceneBuffer::create(*m_readingPixel,
-                                                     static_cast<std::uint32_t>(qCols),
-                                                     static_cast<std::uint32_t>(qRows), temp))
-                return s;
-            if (BV_STATUS s = source->readStripInto(*temp, q))
-                return s;
-            if (BV_STATUS s = window.mergeFrom(m_mergeMode, *temp, source->getNoDataPixel(),
-                                               getNoDataPixel(), source->getMask(), q,
-                                               m_mergeTolerance, true))
-                return s;
-        }
-        if (m_alphaMode == kAlphaCovered && window.getPixelProps().hasAlpha() &&
-            window.getNumBands() > 0)
-            if (BV_STATUS s = window.fillBand(
-                    m_maximumPixel, static_cast<std::uint16_t>(window.getNumBands() - 1)))
-                return s;
-        return Status::success;
-    });
-    if (st)
-        return st;
+    BVISceneBuffer window(buf, static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row),
+                          static_cast<std::uint32_t>(qCols), static_cast<std::uint32_t>(qRows));
+    if (!m_readingPixel) {
+        if (BV_STATUS s = source->readStripInto(window, q))
+            return s;
+    } else {
+        std::unique_ptr<BVISceneBuffer> temp;
+        if (BV_STATUS s = BVISceneBuffer::create(*m_readingPixel,
+                                                 static_cast<std::uint32_t>(qCols),
+                                                 static_cast<std::uint32_t>(qRows), temp))
+            return s;
+        if (BV_STATUS s = source->readStripInto(*temp, q))
+            return s;
+        if (BV_STATUS s = window.mergeFrom(m_mergeMode, *temp, source->getNoDataPixel(),
+                                           getNoDataPixel(), source->getMask(), q,
+                                           m_mergeTolerance, true))
+            return s;
+    }
+    if (m_alphaMode == kAlphaCovered && window.getPixelProps().hasAlpha() &&
+        window.getNumBands() > 0)
+        if (BV_STATUS s = window.fillBand(m_maximumPixel,
+                                          static_cast<std::uint16_t>(window.getNumBands() - 1)))
+            return s;
 
     if (untilLast == 0)
         return endSourceRead();

@@ -321,13 +321,8 @@ BV_STATUS BVIMultiResFilter::readSourceStrip(StripWindow& window)
 BV_STATUS BVIMultiResFilter::slideWindows()
 {
     std::swap(m_windowA, m_windowB);
-    if (!m_windowB) {
-        try {
-            m_windowB = std::make_unique<StripWindow>();
-        } catch (const std::bad_alloc&) {
-            return Status::outOfMemory;
-        }
-    }
+    if (!m_windowB)
+        m_windowB = std::make_unique<StripWindow>();
     return readSourceStrip(*m_windowB);
 }
 
@@ -372,13 +367,7 @@ BV_STATUS BVIMultiResFilter::beginDecode(const BVIPixel& props, const BVIScene& 
     m_sourceStripHeight =
         std::max(m_sourceStripHeight, static_cast<std::uint32_t>(last - first + 1));
 
-    try {
-        m_props = std::make_unique<BVIPixel>(props);
-    } catch (const BVUtilException& e) {
-        return e.getStatus();
-    } catch (const std::bad_alloc&) {
-        return Status::outOfMemory;
-    }
+    m_props = std::make_unique<BVIPixel>(props);
     m_map = map;
     m_scene = scene;
     m_grid = gridOf(scene, map.xFactor, map.yFactor);
@@ -389,11 +378,7 @@ BV_STATUS BVIMultiResFilter::beginDecode(const BVIPixel& props, const BVIScene& 
         BVIScene needed;
         if (BV_STATUS st = m_resampler->getSourceSceneFor(needed, *source, row))
             return st;
-        try {
-            m_windowA = std::make_unique<StripWindow>();
-        } catch (const std::bad_alloc&) {
-            return Status::outOfMemory;
-        }
+        m_windowA = std::make_unique<StripWindow>();
         return BVISceneBuffer::create(props, static_cast<std::uint32_t>(needed.getNumCols()),
                                       static_cast<std::uint32_t>(last - first + 2),
                                       m_windowA->buffer);
@@ -473,15 +458,9 @@ BV_STATUS BVIMultiResFilter::decodeStripInto(BVISceneBuffer& buf, const BVIScene
         if (sc < 0 || sr < 0 || buf.getNumCols() < sc || buf.getNumRows() < sr)
             return Status::bufferSizeMismatch;
         ++m_sourceStripsRead;
-        try {
-            BVISceneBuffer view(buf, 0, 0, static_cast<std::uint32_t>(sc),
-                                static_cast<std::uint32_t>(sr));
-            return source->readStripInto(view, sourceScene);
-        } catch (const BVUtilException& e) {
-            return e.getStatus();
-        } catch (const std::bad_alloc&) {
-            return Status::outOfMemory;
-        }
+        BVISceneBuffer view(buf, 0, 0, static_cast<std::uint32_t>(sc),
+                            static_cast<std::uint32_t>(sr));
+        return source->readStripInto(view, sourceScene);
     }
     case kModeRowByRow: return decodeRowByRow(buf, firstRow, c32, r32);
     case kModeSingleStrip:
@@ -511,21 +490,15 @@ BV_STATUS BVIMultiResFilter::decodeRowByRow(BVISceneBuffer& buf, std::int64_t fi
         if (nc <= 0 || nr <= 0 || nc > window.getNumCols() || nr > window.getNumRows())
             return Status::internalError;
         BV_STATUS st = Status::success;
-        try {
-            BVISceneBuffer view(window, 0, 0, static_cast<std::uint32_t>(nc),
-                                static_cast<std::uint32_t>(nr));
-            st = source->read(needed, view);
-            if (st == Status::success) {
-                st = m_resampler->resampleBuffer(
-                    buf, BVIResampleRect{0, i, cols - 1, i}, view,
-                    BVIResampleRect{0, 0, static_cast<std::int32_t>(nc - 1),
-                                    static_cast<std::int32_t>(nr - 1)},
-                    gridFor(row, needed.getUpperLeftCol(), needed.getUpperLeftRow()));
-            }
-        } catch (const BVUtilException& e) {
-            st = e.getStatus();
-        } catch (const std::bad_alloc&) {
-            st = Status::outOfMemory;
+        BVISceneBuffer view(window, 0, 0, static_cast<std::uint32_t>(nc),
+                            static_cast<std::uint32_t>(nr));
+        st = source->read(needed, view);
+        if (st == Status::success) {
+            st = m_resampler->resampleBuffer(
+                buf, BVIResampleRect{0, i, cols - 1, i}, view,
+                BVIResampleRect{0, 0, static_cast<std::int32_t>(nc - 1),
+                                static_cast<std::int32_t>(nr - 1)},
+                gridFor(row, needed.getUpperLeftCol(), needed.getUpperLeftRow()));
         }
         if (st != Status::success)
             return st;
@@ -569,29 +542,23 @@ BV_STATUS BVIMultiResFilter::decodeWindowed(BVISceneBuffer& buf, std::int64_t fi
         const BVIResampleRect dstRect{0, k, cols - 1, end};
         const BVIResampleGrid grid = gridFor(firstRow + k, xOrigin, a.uly);
         BV_STATUS st = Status::success;
-        try {
-            BVISceneBuffer viewA(*a.buffer, 0, 0, static_cast<std::uint32_t>(a.cols),
-                                 static_cast<std::uint32_t>(a.rows));
-            if (m_windowB) {
-                const StripWindow& b = *m_windowB;
-                BVISceneBuffer viewB(*b.buffer, 0, 0, static_cast<std::uint32_t>(b.cols),
-                                     static_cast<std::uint32_t>(b.rows));
-                st = m_resampler->resampleBufferPair(
-                    buf, dstRect, viewA, viewB,
-                    BVIResampleRect{0, 0, static_cast<std::int32_t>(a.cols - 1),
-                                    static_cast<std::int32_t>(a.rows + b.rows - 1)},
-                    grid);
-            } else {
-                st = m_resampler->resampleBuffer(
-                    buf, dstRect, viewA,
-                    BVIResampleRect{0, 0, static_cast<std::int32_t>(a.cols - 1),
-                                    static_cast<std::int32_t>(a.rows - 1)},
-                    grid);
-            }
-        } catch (const BVUtilException& e) {
-            st = e.getStatus();
-        } catch (const std::bad_alloc&) {
-            st = Status::outOfMemory;
+        BVISceneBuffer viewA(*a.buffer, 0, 0, static_cast<std::uint32_t>(a.cols),
+                             static_cast<std::uint32_t>(a.rows));
+        if (m_windowB) {
+            const StripWindow& b = *m_windowB;
+            BVISceneBuffer viewB(*b.buffer, 0, 0, static_cast<std::uint32_t>(b.cols),
+                                 static_cast<std::uint32_t>(b.rows));
+            st = m_resampler->resampleBufferPair(
+                buf, dstRect, viewA, viewB,
+                BVIResampleRect{0, 0, static_cast<std::int32_t>(a.cols - 1),
+                                static_cast<std::int32_t>(a.rows + b.rows - 1)},
+                grid);
+        } else {
+            st = m_resampler->resampleBuffer(
+                buf, dstRect, viewA,
+                BVIResampleRect{0, 0, static_cast<std::int32_t>(a.cols - 1),
+                                static_cast<std::int32_t>(a.rows - 1)},
+                grid);
         }
         if (st != Status::success)
             return st;

@@ -51,18 +51,14 @@ public:
     {
         OwnedStage stage;
         F* filter = nullptr;
-        try {
-            filter = new (std::nothrow) F();
-            if (!filter)
-                return Status::outOfMemory;
-            stage.reset(filter);
-            if (BV_STATUS st = init(*filter, m_current))
-                return st;
-        } catch (const BVUtilException& e) {
-            return e.getStatus();
-        } catch (const std::bad_alloc&) {
-            return Status::outOfMemory;
-        }
+        if (BV_STATUS st = guardStatus([&]() -> BV_STATUS {
+                filter = new (std::nothrow) F();
+                if (!filter)
+                    return Status::outOfMemory;
+                stage.reset(filter);
+                return init(*filter, m_current);
+            }))
+            return st;
         m_current = filter;
         m_owned = std::move(stage); // the new filter holds the previous one
         return Status::success;

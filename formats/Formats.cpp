@@ -26,9 +26,8 @@ BV_STATUS createKorvid(const BVFileSpec& path, std::int32_t, bool useWorldFile,
     detail::Reference<KorvidImageReader> reader = detail::makeReference<KorvidImageReader>();
     if (!reader)
         return Status::outOfMemory;
-    if (const BV_STATUS status =
-            reader->create(path, useWorldFile, static_cast<std::int32_t>(KorvidMemoryUsage::LOW),
-                           static_cast<std::int32_t>(KorvidStreamUsage::TRANSIENT));
+    if (const BV_STATUS status = reader->create(path, useWorldFile, KorvidMemoryUsage::LOW,
+                                                KorvidStreamUsage::TRANSIENT);
         status != Status::success)
         return status;
     stage.reset(reader.release());

@@ -32,11 +32,12 @@ KorvidImageReader::~KorvidImageReader()
 }
 
 BV_STATUS KorvidImageReader::create(const BVFileSpec& fileName, bool useWorldFile,
-                                    std::int32_t memoryUsage, std::int32_t streamUsage)
+                                    KorvidMemoryUsage memoryUsage,
+                                    KorvidStreamUsage streamUsage)
 {
     if (m_manager)
         return Status::korvidBadContext;
-    return catchStatus([&]() -> BV_STATUS {
+    return guardStatus([&]() -> BV_STATUS {
         BVIReference<KorvidImageStageManager> manager(new KorvidImageStageManager());
         if (BV_STATUS st = manager->open(fileName, memoryUsage, streamUsage))
             return st;

@@ -26,8 +26,8 @@ public:
     // alone, or a mosaic of two or more images. With useWorldFile a world
     // file beside the file, when there is one and it parses, georeferences
     // the result.
-    BV_STATUS create(const BVFileSpec& fileName, bool useWorldFile, std::int32_t memoryUsage,
-                     std::int32_t streamUsage);
+    BV_STATUS create(const BVFileSpec& fileName, bool useWorldFile, KorvidMemoryUsage memoryUsage,
+                     KorvidStreamUsage streamUsage);
 
     // The most levels of any image.
     std::uint8_t getNumLevels() const override;

@@ -9,8 +9,8 @@
 
 namespace Brevant {
 
-// Which plane index KV3/KV4 readers build. Passed around as int32: any other
-// value is refused when the first decoder is made.
+// Which plane index KV3/KV4 readers build. A value outside these is kept
+// and refused when the first decoder is made.
 enum class KorvidMemoryUsage : std::int32_t { AUTO = 1, LOW = 2, MEDIUM = 3, HIGH = 4 };
 
 // KEEP_OPEN keeps the file open from open to close; any other value opens
@@ -29,8 +29,8 @@ public:
     virtual void setMaxWorkerThreads(std::int32_t n) = 0;
     virtual std::int32_t getMaxWorkerThreads() const = 0;
 
-    std::int32_t getMemoryUsage() const { return m_memoryUsage; }
-    std::int32_t getStreamUsage() const { return m_streamUsage; }
+    KorvidMemoryUsage getMemoryUsage() const { return m_memoryUsage; }
+    KorvidStreamUsage getStreamUsage() const { return m_streamUsage; }
     // "korv" and the four version bytes.
     const std::array<std::uint8_t, kKorvidSignatureSize>& getSignatureBytes() const
     {
@@ -38,7 +38,7 @@ public:
     }
 
 protected:
-    void setOpenParameters(std::int32_t memoryUsage, std::int32_t streamUsage,
+    void setOpenParameters(KorvidMemoryUsage memoryUsage, KorvidStreamUsage streamUsage,
                            const KorvidVersionBytes& version)
     {
         m_memoryUsage = memoryUsage;
@@ -50,8 +50,8 @@ protected:
     }
 
 private:
-    std::int32_t m_memoryUsage = static_cast<std::int32_t>(KorvidMemoryUsage::AUTO);
-    std::int32_t m_streamUsage = static_cast<std::int32_t>(KorvidStreamUsage::TRANSIENT);
+    KorvidMemoryUsage m_memoryUsage = KorvidMemoryUsage::AUTO;
+    KorvidStreamUsage m_streamUsage = KorvidStreamUsage::TRANSIENT;
     std::array<std::uint8_t, kKorvidSignatureSize> m_signature{};
 };
 

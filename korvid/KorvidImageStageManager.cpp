@@ -10,7 +10,6 @@
 #include "korvid/planes/KV3PlaneStore.h"
 #include "korvid/KV4SingleImageReader.h"
 #include "korvid/KV3SingleImageReader.h"
-#include "korvid/KorvidImageReaderInterface.h"
 
 #include <limits>
 #include <new>
@@ -19,11 +18,8 @@ namespace Brevant {
 
 namespace {
 
-constexpr std::int32_t kAuto = static_cast<std::int32_t>(KorvidMemoryUsage::AUTO);
-constexpr std::int32_t kLow = static_cast<std::int32_t>(KorvidMemoryUsage::LOW);
-constexpr std::int32_t kKeepOpen = static_cast<std::int32_t>(KorvidStreamUsage::KEEP_OPEN);
-
-// Status 9 for images whose decoder is not built yet, with a text saying so.
+// Status::notImplemented for images whose decoder is not built yet, with a
+// text saying so.
 BV_STATUS kv2NotBuilt()
 {
     BVStatusData::push(Status::notImplemented);
@@ -52,9 +48,9 @@ BV_STATUS KorvidImageStageManager::buildImageDescriptors(std::span<const KV3Imag
         ImageDescriptor descriptor;
         descriptor.imageId = entry.imageId;
         switch (entry.imageType) {
-        case kKV3ImageTypeKV3: descriptor.kind = kKindKV3; break;
-        case kKV3ImageTypeKV2: descriptor.kind = kKindKV2; break;
-        case kKV3ImageTypeKV4: descriptor.kind = kKindKV4; break;
+        case kKV3ImageTypeKV3: descriptor.kind = KorvidGeneration::KV3; break;
+        case kKV3ImageTypeKV2: descriptor.kind = KorvidGeneration::KV2; break;
+        case kKV3ImageTypeKV4: descriptor.kind = KorvidGeneration::KV4; break;
         default: return Status::korvidUnknownTileFormat;
         }
         if (entry.imageId == overviewImageId)
@@ -65,27 +61,27 @@ BV_STATUS KorvidImageStageManager::buildImageDescriptors(std::span<const KV3Imag
     return Status::success;
 }
 
-std::int32_t KorvidImageStageManager::decideMemoryUsage(std::int32_t memoryUsage,
-                                                        std::span<const std::int64_t> estimates)
+KorvidMemoryUsage KorvidImageStageManager::decideMemoryUsage(KorvidMemoryUsage memoryUsage,
+                                                             std::span<const std::int64_t> estimates)
 {
-    if (memoryUsage != kAuto)
+    if (memoryUsage != KorvidMemoryUsage::AUTO)
         return memoryUsage;
     std::int64_t sum = 0;
     for (std::int64_t estimate : estimates) {
         // Saturates: a sum past int64 is past the threshold anyway.
         if (estimate > std::numeric_limits<std::int64_t>::max() - sum)
-            return kLow;
+            return KorvidMemoryUsage::LOW;
         sum += std::max<std::int64_t>(estimate, 0);
     }
-    return sum > kLowMemoryThreshold ? kLow : memoryUsage;
+    return sum > kLowMemoryThreshold ? KorvidMemoryUsage::LOW : memoryUsage;
 }
 
-BV_STATUS KorvidImageStageManager::open(const BVFileSpec& fileName, std::int32_t memoryUsage,
-                                        std::int32_t streamUsage)
+BV_STATUS KorvidImageStageManager::open(const BVFileSpec& fileName, KorvidMemoryUsage memoryUsage,
+                                        KorvidStreamUsage streamUsage)
 {
     if (m_stream)
         return Status::korvidBadContext;
-    return catchStatus([&]() -> BV_STATUS {
+    return guardStatus([&]() -> BV_STATUS {
         m_fileSpec = fileName;
         m_memoryUsage = memoryUsage;
         m_streamUsage = streamUsage;
@@ -111,10 +107,11 @@ BV_STATUS KorvidImageStageManager::openStream(std::unique_ptr<BVIOStreamInf> str
     m_stream = std::move(stream);
 
     if (generation == KorvidGeneration::KV2) {
-        m_images.assign(1, ImageDescriptor{0, kKindKV2, 0, 0, 0});
+        m_images.assign(1, ImageDescriptor{0, KorvidGeneration::KV2, 0, 0, 0});
     } else {
         auto container =
-            std::make_unique<KV3FileSimpleContainer>(*m_stream, m_streamUsage == kKeepOpen);
+            std::make_unique<KV3FileSimpleContainer>(*m_stream,
+                                                     m_streamUsage == KorvidStreamUsage::KEEP_OPEN);
         if (BV_STATUS st = container->open())
             return st;
         m_container = std::move(container);
@@ -124,9 +121,9 @@ BV_STATUS KorvidImageStageManager::openStream(std::unique_ptr<BVIOStreamInf> str
             return st;
     }
     for (const ImageDescriptor& d : m_images) {
-        m_holdsKV2 = m_holdsKV2 || d.kind == kKindKV2;
-        m_holdsKV3 = m_holdsKV3 || d.kind == kKindKV3;
-        m_holdsKV4 = m_holdsKV4 || d.kind == kKindKV4;
+        m_holdsKV2 = m_holdsKV2 || d.kind == KorvidGeneration::KV2;
+        m_holdsKV3 = m_holdsKV3 || d.kind == KorvidGeneration::KV3;
+        m_holdsKV4 = m_holdsKV4 || d.kind == KorvidGeneration::KV4;
     }
     setNumImages(static_cast<std::uint32_t>(m_images.size()));
     return finishOpen();
@@ -134,13 +131,13 @@ BV_STATUS KorvidImageStageManager::openStream(std::unique_ptr<BVIOStreamInf> str
 
 BV_STATUS KorvidImageStageManager::finishOpen()
 {
-    if (m_memoryUsage == kAuto && m_container) {
+    if (m_memoryUsage == KorvidMemoryUsage::AUTO && m_container) {
         std::vector<std::int64_t> estimates;
         for (const ImageDescriptor& d : m_images) {
             // KV2 images have no plane index.
-            if (d.kind == kKindKV2)
+            if (d.kind == KorvidGeneration::KV2)
                 continue;
-            if (d.kind != kKindKV3 && d.kind != kKindKV4)
+            if (d.kind != KorvidGeneration::KV3 && d.kind != KorvidGeneration::KV4)
                 return Status::korvidUnknownTileFormat;
             KV3FileSimpleImageSource source(*m_container, d.imageId);
             if (BV_STATUS st = source.open())
@@ -151,7 +148,7 @@ BV_STATUS KorvidImageStageManager::finishOpen()
         }
         m_memoryUsage = decideMemoryUsage(m_memoryUsage, estimates);
     }
-    if (m_streamUsage != kKeepOpen && m_stream)
+    if (m_streamUsage != KorvidStreamUsage::KEEP_OPEN && m_stream)
         return m_stream->close();
     return Status::success;
 }
@@ -179,13 +176,13 @@ BV_STATUS KorvidImageStageManager::createOverviewImageStage(BVIImageStage** out)
 BV_STATUS KorvidImageStageManager::createReader(ImageDescriptor& descriptor, bool asKV4,
                                                 BVIImageStage** out)
 {
-    return catchStatus([&]() -> BV_STATUS {
+    return guardStatus([&]() -> BV_STATUS {
         BVIReference<KorvidSingleImageReaderBase> reader;
-        if (asKV4 || descriptor.kind == kKindKV4) {
+        if (asKV4 || descriptor.kind == KorvidGeneration::KV4) {
             reader.reset(new KV4SingleImageReader());
-        } else if (descriptor.kind == kKindKV3) {
+        } else if (descriptor.kind == KorvidGeneration::KV3) {
             reader.reset(new KV3SingleImageReader());
-        } else if (descriptor.kind == kKindKV2) {
+        } else if (descriptor.kind == KorvidGeneration::KV2) {
             // The stream the decoder will read is made already; decoding is not.
             for (std::uint32_t i = 0; i < m_images.size(); ++i) {
                 if (&m_images[i] != &descriptor)
@@ -217,9 +214,9 @@ BV_STATUS KorvidImageStageManager::createKV2Stream(std::uint32_t index,
                                                    std::unique_ptr<BVIOStreamInf>& out)
 {
     out.reset();
-    if (index >= m_images.size() || m_images[index].kind != kKindKV2 || !m_stream)
+    if (index >= m_images.size() || m_images[index].kind != KorvidGeneration::KV2 || !m_stream)
         return Status::badParameter;
-    return catchStatus([&]() -> BV_STATUS {
+    return guardStatus([&]() -> BV_STATUS {
         std::unique_ptr<BVIOStreamInf> own = m_stream->duplicate();
         if (!own)
             return Status::outOfMemory;

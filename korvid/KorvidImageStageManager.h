@@ -9,6 +9,7 @@
 #include "io/StreamInf.h"
 #include "korvid/container/KV3Container.h"
 #include "korvid/container/KV3Signature.h"
+#include "korvid/KorvidImageReaderInterface.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,17 +21,15 @@ namespace Brevant {
 
 class KorvidImageStageManager : public BVIImageStageManager {
 public:
-    // Kinds of image descriptors.
-    static constexpr std::int32_t kKindKV2 = 1;
-    static constexpr std::int32_t kKindKV3 = 2;
-    static constexpr std::int32_t kKindKV4 = 3;
     // Plane-index estimates summing above this make AUTO readers use LOW.
     static constexpr std::int64_t kLowMemoryThreshold = std::int64_t{1} << 28;
 
     struct ImageDescriptor {
         // The image index of the container's packets.
         std::int32_t imageId = 0;
-        std::int32_t kind = 0;
+        // The generation that decodes the image; zero (none) until the image
+        // list names it.
+        KorvidGeneration kind{};
         // Filled in when the image's first reader is made.
         std::uint8_t numLevels = 0;
         std::uint8_t segmentValues = 0;
@@ -40,13 +39,16 @@ public:
     KorvidImageStageManager() = default;
     ~KorvidImageStageManager() override;
 
-    // 50613 (with the file name) when the file cannot be opened; 50607,
-    // 50614 or 50617 for a file that is not a Korvid file this code reads;
-    // the container's status when it does not open; 50612 for an image of
-    // an unknown list type.
-    BV_STATUS open(const BVFileSpec& fileName, std::int32_t memoryUsage, std::int32_t streamUsage);
+    // Status::korvidCannotOpenFile (with the file name) when the file cannot
+    // be opened; Status::korvidInvalidFileFormat, korvidUnsupportedVersion or
+    // korvidLidarData for a file that is not a Korvid file this code reads;
+    // the container's status when it does not open;
+    // Status::korvidUnknownTileFormat for an image of an unknown list type.
+    BV_STATUS open(const BVFileSpec& fileName, KorvidMemoryUsage memoryUsage,
+                   KorvidStreamUsage streamUsage);
 
-    // 3 for an index past the images; 9 for KV2 images (no decoder yet).
+    // Status::badParameter for an index past the images;
+    // Status::notImplemented for KV2 images (no decoder yet).
     BV_STATUS createImageStageImpl(std::uint32_t index, BVIImageStage** out) override;
     // Null with success when the file has no overview image.
     BV_STATUS createOverviewImageStage(BVIImageStage** out) override;
@@ -62,8 +64,8 @@ public:
 
     const BVFileSpec& getFileSpec() const { return m_fileSpec; }
     const KorvidVersionBytes& getVersionBytes() const { return m_version; }
-    std::int32_t getMemoryUsage() const { return m_memoryUsage; }
-    std::int32_t getStreamUsage() const { return m_streamUsage; }
+    KorvidMemoryUsage getMemoryUsage() const { return m_memoryUsage; }
+    KorvidStreamUsage getStreamUsage() const { return m_streamUsage; }
     // Null for KV2 files.
     KV3FileSimpleContainer* getContainer() const { return m_container.get(); }
     const std::vector<ImageDescriptor>& getImageDescriptors() const { return m_images; }
@@ -73,16 +75,17 @@ public:
     bool holdsKV4() const { return m_holdsKV4; }
 
     // Descriptors from a container's image list, in list order; the entry
-    // with the overview id goes to `overview` instead. 50612 for a list type
-    // other than 2, 3 or 5.
+    // with the overview id goes to `overview` instead.
+    // Status::korvidUnknownTileFormat for a list type other than KV3, KV2 or
+    // KV4.
     static BV_STATUS buildImageDescriptors(std::span<const KV3ImageDesc> list,
                                            std::int32_t overviewImageId,
                                            std::vector<ImageDescriptor>& images,
                                            std::optional<ImageDescriptor>& overview);
     // AUTO becomes LOW when the estimates sum above kLowMemoryThreshold;
     // other usages stay.
-    static std::int32_t decideMemoryUsage(std::int32_t memoryUsage,
-                                          std::span<const std::int64_t> estimates);
+    static KorvidMemoryUsage decideMemoryUsage(KorvidMemoryUsage memoryUsage,
+                                               std::span<const std::int64_t> estimates);
 
 protected:
     // Settles the memory usage of AUTO files and lets the stream go.
@@ -96,8 +99,8 @@ private:
     std::unique_ptr<BVIOStreamInf> m_stream;
     std::unique_ptr<KV3FileSimpleContainer> m_container;
     BVFileSpec m_fileSpec;
-    std::int32_t m_memoryUsage = 1;
-    std::int32_t m_streamUsage = 3;
+    KorvidMemoryUsage m_memoryUsage = KorvidMemoryUsage::AUTO;
+    KorvidStreamUsage m_streamUsage = KorvidStreamUsage::TRANSIENT;
     KorvidVersionBytes m_version{};
     std::vector<ImageDescriptor> m_images;
     std::optional<ImageDescriptor> m_overview;

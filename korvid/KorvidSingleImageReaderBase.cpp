@@ -103,8 +103,8 @@ void KorvidSingleImageReaderBase::setInterruptDelegate(BVIInterruptDelegate* del
 BV_STATUS KorvidSingleImageReaderBase::initialize(KorvidImageStageManager* manager,
                                                   KV3FileSimpleContainer* container,
                                                   std::int32_t imageId, BVIOStreamInf* worldFile,
-                                                  std::int32_t memoryUsage,
-                                                  std::int32_t streamUsage)
+                                                  KorvidMemoryUsage memoryUsage,
+                                                  KorvidStreamUsage streamUsage)
 {
     if (!manager || !container)
         return Status::badParameter;
@@ -117,7 +117,7 @@ BV_STATUS KorvidSingleImageReaderBase::initialize(KorvidImageStageManager* manag
     m_container = container;
     m_imageId = imageId;
 
-    return catchStatus([&]() -> BV_STATUS {
+    return guardStatus([&]() -> BV_STATUS {
         m_source = std::make_unique<KV3FileSimpleImageSource>(*container, imageId);
         if (BV_STATUS st = m_source->open())
             return st;
@@ -259,7 +259,7 @@ BV_STATUS KorvidSingleImageReaderBase::setGeoreferencing(BVIOStreamInf* worldFil
 BV_STATUS KorvidSingleImageReaderBase::createDecoder()
 {
     std::int32_t mode = 0;
-    switch (static_cast<KorvidMemoryUsage>(getMemoryUsage())) {
+    switch (getMemoryUsage()) {
     case KorvidMemoryUsage::AUTO: mode = KV3MemoryModel::kAutomatic; break;
     case KorvidMemoryUsage::LOW: mode = KV3MemoryModel::kPartial; break;
     case KorvidMemoryUsage::MEDIUM:
@@ -268,24 +268,22 @@ BV_STATUS KorvidSingleImageReaderBase::createDecoder()
     }
     if (!m_source || !m_container)
         return Status::korvidBadContext;
-    return catchStatus([&]() -> BV_STATUS {
-        auto planes = std::make_unique<KV3FileSimplePlaneSource>(*m_container,
-                                                                 m_source->getImageInfo(), mode);
-        if (BV_STATUS st = planes->open())
-            return st;
-        BVIReference<KV3FileSimpleDecoderTool> decoder(new KV3FileSimpleDecoderTool(*m_container));
-        if (BV_STATUS st = decoder->attach(*planes))
-            return st;
-        if (BV_STATUS st = decoder->setStripHeight(getStripHeight()))
-            return st;
-        decoder->setSourceName(getSourceName());
-        decoder->setProgressDelegate(getProgressDelegate());
-        decoder->setInterruptDelegate(getInterruptDelegate());
-        decoder->setMaxWorkerThreads(m_threads);
-        m_planes = std::move(planes);
-        m_decoder = std::move(decoder);
-        return Status::success;
-    });
+    auto planes = std::make_unique<KV3FileSimplePlaneSource>(*m_container,
+                                                             m_source->getImageInfo(), mode);
+    if (BV_STATUS st = planes->open())
+        return st;
+    BVIReference<KV3FileSimpleDecoderTool> decoder(new KV3FileSimpleDecoderTool(*m_container));
+    if (BV_STATUS st = decoder->attach(*planes))
+        return st;
+    if (BV_STATUS st = decoder->setStripHeight(getStripHeight()))
+        return st;
+    decoder->setSourceName(getSourceName());
+    decoder->setProgressDelegate(getProgressDelegate());
+    decoder->setInterruptDelegate(getInterruptDelegate());
+    decoder->setMaxWorkerThreads(m_threads);
+    m_planes = std::move(planes);
+    m_decoder = std::move(decoder);
+    return Status::success;
 }
 
 BV_STATUS KorvidSingleImageReaderBase::beginDecode(const BVIPixel& props, const BVIScene& scene)

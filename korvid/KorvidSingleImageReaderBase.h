@@ -30,8 +30,8 @@ public:
     // which the retained manager sees to. The world-file stream, when given,
     // georeferences the image.
     BV_STATUS initialize(KorvidImageStageManager* manager, KV3FileSimpleContainer* container,
-                         std::int32_t imageId, BVIOStreamInf* worldFile, std::int32_t memoryUsage,
-                         std::int32_t streamUsage);
+                         std::int32_t imageId, BVIOStreamInf* worldFile,
+                         KorvidMemoryUsage memoryUsage, KorvidStreamUsage streamUsage);
 
     const char* getSourceName() const override;
     std::uint8_t getNumLevels() const override;
@@ -64,8 +64,9 @@ private:
     BV_STATUS loadMetadata();
     BV_STATUS setPixelProperties();
     BV_STATUS setGeoreferencing(BVIOStreamInf* worldFile);
-    // Plane source and decoder tool for the first decode; 50603 for a memory
-    // usage this reader does not know.
+    // Plane source and decoder tool for the first decode;
+    // Status::korvidInvalidMemoryModel for a memory usage this reader does
+    // not know. Runs under the entry guard of beginRead.
     BV_STATUS createDecoder();
 
     BVIReference<KorvidImageStageManager> m_manager;

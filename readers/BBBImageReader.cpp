@@ -13,7 +13,7 @@ namespace Brevant {
 
 BV_STATUS BVIBBBImageReader::initialize(const BVFileSpec& imagePath, bool useWorldFile)
 {
-    return catchStatus([&]() -> BV_STATUS {
+    return guardStatus([&]() -> BV_STATUS {
         BVIBBBHeader header;
         if (BV_STATUS st = header.read(imagePath.replaceExtension("hdr")))
             return st;

@@ -11,7 +11,6 @@
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <span>
 #include <vector>
 
@@ -20,19 +19,6 @@ namespace Brevant {
 namespace {
 
 constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
-
-// Pixel copies and metadata records report failures by exception.
-template <typename F>
-BV_STATUS guardedInit(F&& step)
-{
-    try {
-        return step();
-    } catch (const BVUtilException& e) {
-        return e.getStatus();
-    } catch (const std::bad_alloc&) {
-        return Status::outOfMemory;
-    }
-}
 
 // Samples of one band out of an interleaved row into a band row.
 template <std::size_t S>
@@ -57,7 +43,7 @@ BV_STATUS BVIRawImageReader::initialize(const BVFileSpec& path, const BVIPixel& 
                                         std::uint32_t width, std::uint32_t height,
                                         bool useWorldFile)
 {
-    return guardedInit([&]() -> BV_STATUS {
+    return guardStatus([&]() -> BV_STATUS {
         // The path may be our own copy.
         BVFileSpec copy = path;
         std::unique_ptr<BVIOStreamInf> stream = openFileStream(copy, "rb");
@@ -87,7 +73,7 @@ BV_STATUS BVIRawImageReader::initialize(BVIOStreamInf* stream, const BVIPixel& p
     m_path.reset();
     if (!stream)
         return Status::nullPointer;
-    return guardedInit(
+    return guardStatus(
         [&]() -> BV_STATUS { return initializeStream(props, width, height, useWorldFile); });
 }
 

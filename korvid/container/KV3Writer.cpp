@@ -1,12 +1,12 @@
 #include "korvid/container/KV3Writer.h"
 
 #include "base/StatusCodes.h"
+#include "base/UtilException.h"
 #include "io/StreamInf.h"
 
 #include <algorithm>
 #include <bit>
 #include <limits>
-#include <new>
 
 namespace Brevant {
 
@@ -83,18 +83,6 @@ bool fitsField(std::int64_t value)
     return value >= 0 && value <= kMaxField;
 }
 
-template <class Fn>
-BV_STATUS guarded(Fn&& fn)
-{
-    try {
-        return fn();
-    } catch (const std::bad_alloc&) {
-        return Status::korvidOutOfMemory;
-    } catch (const std::length_error&) {
-        return Status::korvidOutOfMemory;
-    }
-}
-
 BV_STATUS encodePixel(const KV3PixelRecord& pixel, std::vector<std::uint8_t>& out)
 {
     if (pixel.values.size() > 0xFFFF)
@@ -127,7 +115,7 @@ BV_STATUS encodeKV3PacketHeader(const KV3PacketType& header, std::vector<std::ui
         !fitsField(header.id2) || !fitsField(header.imageIndex) ||
         (header.length < 0 && header.length != KV3PacketType::kToEnd))
         return Status::korvidBadArgument;
-    return guarded([&] {
+    return guardStatus([&] {
         const IdWidth w1 = idWidth(header.id1);
         const IdWidth w2 = idWidth(header.id2);
         const bool extras = header.extra1 != 0 || header.extra2 != 0;
@@ -154,7 +142,7 @@ BV_STATUS encodeKV3PacketHeader(const KV3PacketType& header, std::vector<std::ui
         // "To end" is all ones, the same bits as -1.
         put64(out, static_cast<std::uint64_t>(header.length));
         return Status::success;
-    });
+    }, Status::korvidOutOfMemory);
 }
 
 std::uint32_t getKV3PacketHeaderSize(const KV3PacketType& header)
@@ -169,7 +157,7 @@ BV_STATUS encodeKV3HeaderPacket(const KV3ImageInfo& info, KV3EncodedPacket& out)
 {
     if (info.imageId < 0 || (!info.floatRanges.empty() && info.floatRanges.size() != info.numBands))
         return Status::korvidBadArgument;
-    return guarded([&] {
+    return guardStatus([&] {
         std::uint64_t flags = info.flags | kFlagWriterMark;
         flags = info.hasSegmentValues ? flags | kFlagSegmentValues : flags & ~kFlagSegmentValues;
         flags = info.hasWindow ? flags | kFlagWindow : flags & ~kFlagWindow;
@@ -208,7 +196,7 @@ BV_STATUS encodeKV3HeaderPacket(const KV3ImageInfo& info, KV3EncodedPacket& out)
         out.header = KV3PacketType(KV3PacketType::kHeader, 0, 0, info.imageId,
                                    static_cast<std::int64_t>(p.size()), kHeaderFormatVersion, 0);
         return Status::success;
-    });
+    }, Status::korvidOutOfMemory);
 }
 
 BV_STATUS encodeKV3MetadataPacket(std::int64_t id1, std::int64_t id2, std::int64_t imageIndex,
@@ -216,19 +204,19 @@ BV_STATUS encodeKV3MetadataPacket(std::int64_t id1, std::int64_t id2, std::int64
 {
     if (data.size() > kMaxField)
         return Status::korvidBadArgument;
-    return guarded([&] {
+    return guardStatus([&] {
         out.payload.clear();
         put32(out.payload, static_cast<std::uint32_t>(data.size()));
         out.body = data;
         out.header = KV3PacketType(KV3PacketType::kMetadata, id1, id2, imageIndex,
                                    static_cast<std::int64_t>(out.getPayloadSize()));
         return Status::success;
-    });
+    }, Status::korvidOutOfMemory);
 }
 
 BV_STATUS encodeKV3ImageProperties(const KV3ImageProperties& props, std::vector<std::uint8_t>& out)
 {
-    return guarded([&] {
+    return guardStatus([&] {
         std::uint8_t flags = 0;
         if (props.geoTransform)
             flags |= KV3ImageProperties::kHasGeoTransform;
@@ -253,7 +241,7 @@ BV_STATUS encodeKV3ImageProperties(const KV3ImageProperties& props, std::vector<
                 return st;
         }
         return Status::success;
-    });
+    }, Status::korvidOutOfMemory);
 }
 
 BV_STATUS encodeKV3ImagePropertiesPacket(std::int32_t imageId, const KV3ImageProperties& props,
@@ -262,7 +250,7 @@ BV_STATUS encodeKV3ImagePropertiesPacket(std::int32_t imageId, const KV3ImagePro
     std::vector<std::uint8_t> record;
     if (BV_STATUS st = encodeKV3ImageProperties(props, record))
         return st;
-    return guarded([&] {
+    return guardStatus([&] {
         out.payload.clear();
         put32(out.payload, static_cast<std::uint32_t>(record.size()));
         out.payload.insert(out.payload.end(), record.begin(), record.end());
@@ -271,14 +259,14 @@ BV_STATUS encodeKV3ImagePropertiesPacket(std::int32_t imageId, const KV3ImagePro
             KV3PacketType(KV3PacketType::kMetadata, KV3PacketType::kMetadataImageProperties, 0,
                           imageId, static_cast<std::int64_t>(out.payload.size()));
         return Status::success;
-    });
+    }, Status::korvidOutOfMemory);
 }
 
 BV_STATUS encodeKV3PlanesetPacket(std::int32_t imageId, std::uint8_t layoutVersion,
                                   std::uint8_t layoutKind, std::span<const std::uint8_t> planeData,
                                   std::uint8_t extra2, KV3EncodedPacket& out)
 {
-    return guarded([&] {
+    return guardStatus([&] {
         out.payload.clear();
         put8(out.payload, layoutVersion);
         put8(out.payload, layoutKind);
@@ -287,19 +275,19 @@ BV_STATUS encodeKV3PlanesetPacket(std::int32_t imageId, std::uint8_t layoutVersi
         out.header = KV3PacketType(KV3PacketType::kPlaneset, 0, 0, imageId,
                                    static_cast<std::int64_t>(out.getPayloadSize()), 0, extra2);
         return Status::success;
-    });
+    }, Status::korvidOutOfMemory);
 }
 
 BV_STATUS encodeKV3ContentsPacket(std::uint32_t overviewImageId, KV3EncodedPacket& out)
 {
-    return guarded([&] {
+    return guardStatus([&] {
         out.payload.clear();
         put32(out.payload, overviewImageId);
         out.body = {};
         out.header = KV3PacketType(KV3PacketType::kContents, 0, 0, 0,
                                    static_cast<std::int64_t>(out.payload.size()));
         return Status::success;
-    });
+    }, Status::korvidOutOfMemory);
 }
 
 BV_STATUS encodeKV3KV2Packet(std::int32_t imageId, std::span<const std::uint8_t> kv2File,
@@ -377,7 +365,7 @@ BV_STATUS KV3ContainerWriter::writePacketStart(const KV3EncodedPacket& packet, s
     std::vector<std::uint8_t> bytes;
     if (BV_STATUS st = encodeKV3PacketHeader(header, bytes))
         return st;
-    return guarded([&] {
+    return guardStatus([&] {
         KV3PacketType written = header;
         written.startPosition = m_position;
         written.headerSize = static_cast<std::uint32_t>(bytes.size());
@@ -394,7 +382,7 @@ BV_STATUS KV3ContainerWriter::writePacketStart(const KV3EncodedPacket& packet, s
             ++m_nextAnnounced;
         m_streamedLeft = streamedSize;
         return Status::success;
-    });
+    }, Status::korvidOutOfMemory);
 }
 
 BV_STATUS KV3ContainerWriter::writePacketBody(std::span<const std::uint8_t> bytes)
@@ -428,7 +416,7 @@ BV_STATUS KV3ContainerWriter::writeContentsPacketWithTable(std::uint32_t overvie
 {
     if (m_nextAnnounced < m_announced.size() || m_streamedLeft != 0)
         return Status::korvidBadArgument;
-    return guarded([&] {
+    return guardStatus([&] {
         std::vector<std::uint8_t> before;
         for (const KV3PacketType& h : m_written)
             if (BV_STATUS st = encodeKV3PacketHeader(h, before))
@@ -455,7 +443,7 @@ BV_STATUS KV3ContainerWriter::writeContentsPacketWithTable(std::uint32_t overvie
         m_announced.assign(following.begin(), following.end());
         m_nextAnnounced = 0;
         return Status::success;
-    });
+    }, Status::korvidOutOfMemory);
 }
 
 BV_STATUS KV3ContainerWriter::writeHeaderPacket(const KV3ImageInfo& info)

@@ -332,7 +332,7 @@ BV_STATUS writeMetadataBlock(const BVIImageStage& stage, std::vector<std::uint8_
     const BVIGeoCoord& geo = stage.getGeoCoord();
     if (stage.isGeoCoordImplicit() || !geo.hasWKT())
         return writeClassicalMetadataBlock(stage.getMetadata(), block);
-    return catchStatus([&]() -> BV_STATUS {
+    return guardStatus([&]() -> BV_STATUS {
         BVIMetadataDatabase md(stage.getMetadata());
         if (BV_STATUS st = BVIStandardMetadata(&md).writeAsciiScalar(StandardTag::wkt, geo.getWKT()))
             return st;
@@ -493,11 +493,13 @@ BV_STATUS encodeImage(BVIImageStage& stage, std::int32_t imageId, const KV3Encod
 }
 
 // Every image, then the overview, into one container. Nothing is written
-// when an image cannot be encoded with these options.
+// when an image cannot be encoded with these options. The entry guard of
+// every encode: running out of memory anywhere below is
+// Status::korvidOutOfMemory.
 BV_STATUS encodeAll(std::span<BVIImageStage* const> images, BVIImageStage* overview, BVIOStreamInf& stream,
                     const KV3EncoderOptions& options, const std::string& spoolDirectory)
 {
-    try {
+    return guardStatus([&]() -> BV_STATUS {
         if (images.empty() || images.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
             return Status::korvidBadArgument;
         std::vector<BVIImageStage*> all(images.begin(), images.end());
@@ -522,9 +524,7 @@ BV_STATUS encodeAll(std::span<BVIImageStage* const> images, BVIImageStage* overv
                                            static_cast<float>(i) / count, 1.0f / count, spoolDirectory, writer))
                 return st;
         return Status::success;
-    } catch (const std::bad_alloc&) {
-        return Status::korvidOutOfMemory;
-    }
+    }, Status::korvidOutOfMemory);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "core/PixelLookupTable.h"
 #include "core/SceneBuffer.h"
 #include "base/StatusCodes.h"
+#include "base/UtilException.h"
 #include "metadata/MetadataDatabase.h"
 #include "metadata/MetadataRecord.h"
 #include "support/PassThroughFilter.h"
@@ -14,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Brevant;
@@ -317,6 +322,79 @@ TEST_F(ImageFilterTest, DecodeStepsRunTheUpstreamsReadProtocol)
     ASSERT_EQ(last->endRead(), Status::success);
     EXPECT_EQ(reader->counters().endDecode, 1);
     EXPECT_EQ(reader->getCurrentScene(), nullptr);
+}
+
+// A filter whose own decode step throws, as a copy or an allocation inside it would.
+class ThrowingFilter : public PassThroughFilter {
+public:
+    enum class Step { Begin, Strip, End };
+    ThrowingFilter(Step step, std::function<void()> raise) : m_step(step), m_raise(std::move(raise))
+    {
+    }
+
+protected:
+    BV_STATUS beginDecode(const BVIPixel& props, const BVIScene& scene) override
+    {
+        if (m_step == Step::Begin)
+            m_raise();
+        return PassThroughFilter::beginDecode(props, scene);
+    }
+    BV_STATUS decodeStripInto(BVISceneBuffer& buf, const BVIScene& strip) override
+    {
+        if (m_step == Step::Strip)
+            m_raise();
+        return PassThroughFilter::decodeStripInto(buf, strip);
+    }
+    BV_STATUS endDecode() override
+    {
+        const BV_STATUS st = PassThroughFilter::endDecode();
+        if (m_step == Step::End)
+            m_raise();
+        return st;
+    }
+
+private:
+    Step m_step;
+    std::function<void()> m_raise;
+};
+
+TEST_F(ImageFilterTest, ExceptionsOfDecodeStepsLeaveTheReadAsStatuses)
+{
+    using Step = ThrowingFilter::Step;
+    struct Case {
+        const char* name;
+        Step step;
+        std::function<void()> raise;
+        BV_STATUS expected;
+    };
+    const Case cases[] = {
+        {"util at begin", Step::Begin, [] { throw BVUtilException(Status::fileReadError); },
+         Status::fileReadError},
+        {"bad_alloc at begin", Step::Begin, [] { throw std::bad_alloc(); }, Status::outOfMemory},
+        {"length_error in a strip", Step::Strip, [] { throw std::length_error("too long"); },
+         Status::outOfMemory},
+        {"other in a strip", Step::Strip, [] { throw std::runtime_error("broken"); },
+         Status::internalError},
+        {"util at end", Step::End, [] { throw BVUtilException(Status::badContext); },
+         Status::badContext},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* reader = new SyntheticStage(SyntheticStage::Config{.width = 20, .height = 35});
+        StageHandle<ThrowingFilter> filter(new ThrowingFilter(c.step, c.raise));
+        ASSERT_EQ(filter->initialize(reader), Status::success);
+        reader->release();
+
+        BVISceneBuffer buf(filter->getPixelProps(), 20, 35);
+        BV_STATUS st = Status::success;
+        EXPECT_NO_THROW(st = filter->read(BVIScene(0, 0, 20, 35, 1), buf));
+        EXPECT_EQ(st, c.expected);
+        // Whichever step failed, neither the filter's nor the upstream's read stays open.
+        EXPECT_EQ(filter->getCurrentScene(), nullptr);
+        EXPECT_EQ(reader->getCurrentScene(), nullptr);
+        EXPECT_EQ(reader->counters().beginDecode, c.step == Step::Begin ? 0 : 1);
+        EXPECT_EQ(reader->counters().endDecode, c.step == Step::Begin ? 0 : 1);
+    }
 }
 
 } // namespace

@@ -156,24 +156,23 @@ TEST(KorvidFactoryTest, SignatureDecidesTheGeneration)
         const char* name;
         std::vector<std::uint8_t> bytes;
         BV_STATUS expected;
-        std::int32_t kind;
+        // Compared only for files that open.
+        KorvidGeneration kind;
     };
     const Case cases[] = {
-        {"seven bytes", {'k', 'o', 'r', 'v', 3, 4, 0}, Status::korvidInvalidFileFormat, 0},
-        {"empty", {}, Status::korvidInvalidFileFormat, 0},
+        {"seven bytes", {'k', 'o', 'r', 'v', 3, 4, 0}, Status::korvidInvalidFileFormat, {}},
+        {"empty", {}, Status::korvidInvalidFileFormat, {}},
         {"bad magic", withVersion({'k', 'o', 'r', 'w', 0, 0, 0, 0, 1, 2}, {3, 4, 0, 0x61}),
-         Status::korvidInvalidFileFormat, 0},
-        {"KV4", withVersion(kv4, {3, 4, 0, 0x61}), Status::success,
-         KorvidImageStageManager::kKindKV4},
-        {"KV3", withVersion(kv4, {3, 0, 26, 0x6F}), Status::success,
-         KorvidImageStageManager::kKindKV3},
-        {"LiDAR", withVersion(kv4, {4, 0, 0, 0}), Status::korvidLidarData, 0},
-        {"LiDAR, any bytes", withVersion(kv4, {4, 9, 200, 0x61}), Status::korvidLidarData, 0},
-        {"major 0", withVersion(kv4, {0, 4, 0, 0x61}), Status::korvidUnsupportedVersion, 0},
-        {"major 5", withVersion(kv4, {5, 0, 0, 0}), Status::korvidUnsupportedVersion, 0},
+         Status::korvidInvalidFileFormat, {}},
+        {"KV4", withVersion(kv4, {3, 4, 0, 0x61}), Status::success, KorvidGeneration::KV4},
+        {"KV3", withVersion(kv4, {3, 0, 26, 0x6F}), Status::success, KorvidGeneration::KV3},
+        {"LiDAR", withVersion(kv4, {4, 0, 0, 0}), Status::korvidLidarData, {}},
+        {"LiDAR, any bytes", withVersion(kv4, {4, 9, 200, 0x61}), Status::korvidLidarData, {}},
+        {"major 0", withVersion(kv4, {0, 4, 0, 0x61}), Status::korvidUnsupportedVersion, {}},
+        {"major 5", withVersion(kv4, {5, 0, 0, 0}), Status::korvidUnsupportedVersion, {}},
         // Generation KV4, but not a version the container reads.
         {"KV4 unknown to the container", withVersion(kv4, {3, 5, 0, 0}), Status::korvidBadVersion,
-         0},
+         {}},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -182,7 +181,9 @@ TEST(KorvidFactoryTest, SignatureDecidesTheGeneration)
         writeBytes(path, c.bytes);
 
         BVIReference<KorvidImageStageManager> manager(new KorvidImageStageManager());
-        EXPECT_EQ(manager->open(BVFileSpec(path), 2, 3), c.expected);
+        EXPECT_EQ(manager->open(BVFileSpec(path), KorvidMemoryUsage::LOW,
+                                KorvidStreamUsage::TRANSIENT),
+                  c.expected);
         BV_STATUS status = Status::failure;
         auto stage = openWithFactory(path, false, status);
         EXPECT_EQ(status, c.expected);
@@ -191,8 +192,8 @@ TEST(KorvidFactoryTest, SignatureDecidesTheGeneration)
             continue;
         ASSERT_EQ(manager->getImageDescriptors().size(), 1u);
         EXPECT_EQ(manager->getImageDescriptors()[0].kind, c.kind);
-        EXPECT_EQ(manager->holdsKV3(), c.kind == KorvidImageStageManager::kKindKV3);
-        EXPECT_EQ(manager->holdsKV4(), c.kind == KorvidImageStageManager::kKindKV4);
+        EXPECT_EQ(manager->holdsKV3(), c.kind == KorvidGeneration::KV3);
+        EXPECT_EQ(manager->holdsKV4(), c.kind == KorvidGeneration::KV4);
         EXPECT_FALSE(manager->holdsKV2());
         EXPECT_EQ(readBands(*stage, 1.0), readBands(*source, 1.0));
         // The signature the reader keeps is the file's.
@@ -216,11 +217,13 @@ TEST(KorvidFactoryTest, KV2FilesAreRecognisedButNotDecoded)
         writeBytes(path, {'k', 'o', 'r', 'v', major, 0, 0, 0, 1, 2, 3, 4});
 
         BVIReference<KorvidImageStageManager> manager(new KorvidImageStageManager());
-        ASSERT_EQ(manager->open(BVFileSpec(path), 2, 3), Status::success);
+        ASSERT_EQ(manager->open(BVFileSpec(path), KorvidMemoryUsage::LOW,
+                                KorvidStreamUsage::TRANSIENT),
+                  Status::success);
         EXPECT_EQ(manager->getNumImages(), 1u);
         EXPECT_TRUE(manager->holdsKV2());
         EXPECT_EQ(manager->getContainer(), nullptr);
-        EXPECT_EQ(manager->getImageDescriptors()[0].kind, KorvidImageStageManager::kKindKV2);
+        EXPECT_EQ(manager->getImageDescriptors()[0].kind, KorvidGeneration::KV2);
 
         BV_STATUS status = Status::success;
         auto stage = openWithFactory(path, false, status);

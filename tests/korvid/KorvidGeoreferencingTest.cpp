@@ -116,7 +116,8 @@ TEST(KorvidGeoreferencingTest, EveryImageOfAFileKeepsItsOwn)
               Status::success);
 
     StageHandle<KorvidImageReader> reader(new KorvidImageReader());
-    ASSERT_EQ(reader->create(BVFileSpec(path), false, 2, 3), Status::success);
+    ASSERT_EQ(reader->create(BVFileSpec(path), false, KorvidMemoryUsage::LOW,
+                             KorvidStreamUsage::TRANSIENT), Status::success);
     BVIImageStageManager* manager = reader->getManager();
     ASSERT_NE(manager, nullptr);
     const std::optional<const char*> expected[] = {kUtm33, std::nullopt};

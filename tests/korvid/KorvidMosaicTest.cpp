@@ -102,7 +102,8 @@ TEST(KorvidMosaicTest, WorkerThreadsGoToImagesMadeLater)
               Status::success);
 
     StageHandle<KorvidImageReader> reader(new KorvidImageReader());
-    ASSERT_EQ(reader->create(BVFileSpec(path), false, 2, 3), Status::success);
+    ASSERT_EQ(reader->create(BVFileSpec(path), false, KorvidMemoryUsage::LOW,
+                             KorvidStreamUsage::TRANSIENT), Status::success);
     EXPECT_EQ(reader->getMaxWorkerThreads(), -1);
     reader->setMaxWorkerThreads(2);
     EXPECT_EQ(reader->getMaxWorkerThreads(), 2);

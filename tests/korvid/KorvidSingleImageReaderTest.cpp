@@ -32,11 +32,14 @@ std::string encode(const TempDir& dir, const std::string& name, BVIImageStage& s
     return path;
 }
 
-StageHandle<KorvidImageReader> createReader(const std::string& path, std::int32_t memoryUsage = 2,
+StageHandle<KorvidImageReader> createReader(const std::string& path,
+                                            KorvidMemoryUsage memoryUsage = KorvidMemoryUsage::LOW,
                                             bool useWorldFile = false)
 {
     StageHandle<KorvidImageReader> reader(new KorvidImageReader());
-    EXPECT_EQ(reader->create(BVFileSpec(path), useWorldFile, memoryUsage, 3), Status::success);
+    EXPECT_EQ(reader->create(BVFileSpec(path), useWorldFile, memoryUsage,
+                             KorvidStreamUsage::TRANSIENT),
+              Status::success);
     return reader;
 }
 
@@ -145,15 +148,15 @@ TEST(KorvidSingleImageReaderTest, GeoreferencingFromPropertiesMetadataAndWorldFi
 
     // A world file beside the file wins when asked for.
     std::ofstream(dir.file("recorded.k4w")) << "4\n0\n0\n-5\n100\n200\n";
-    expectGeo(createReader(recordedPath, 2, true)->getGeoCoord(), 100.0, 200.0, 4.0, -5.0);
-    expectGeo(createReader(recordedPath, 2, false)->getGeoCoord(), 500.5, 900.25, 2.0, -3.0);
+    expectGeo(createReader(recordedPath, KorvidMemoryUsage::LOW, true)->getGeoCoord(), 100.0, 200.0, 4.0, -5.0);
+    expectGeo(createReader(recordedPath, KorvidMemoryUsage::LOW, false)->getGeoCoord(), 500.5, 900.25, 2.0, -3.0);
     BV_STATUS status = Status::failure;
     auto viaFactory = openWithFactory(recordedPath, true, status);
     ASSERT_EQ(status, Status::success);
     expectGeo(viaFactory->getGeoCoord(), 100.0, 200.0, 4.0, -5.0);
     // One that does not parse is passed over.
     std::ofstream(dir.file("recorded.k4w")) << "4\n0\n";
-    expectGeo(createReader(recordedPath, 2, true)->getGeoCoord(), 500.5, 900.25, 2.0, -3.0);
+    expectGeo(createReader(recordedPath, KorvidMemoryUsage::LOW, true)->getGeoCoord(), 500.5, 900.25, 2.0, -3.0);
 
     // Without a record, the metadata's standard records; without those, none.
     auto described = makeStage(16, 12, 1, UINT8);
@@ -211,20 +214,20 @@ TEST(KorvidSingleImageReaderTest, MemoryUsageChoosesThePlaneIndex)
     const std::string path = encode(dir, "usage.kv4", *stage, options);
     const Bands original = readBands(*stage, 1.0);
     struct Case {
-        std::int32_t usage;
+        KorvidMemoryUsage usage;
         BV_STATUS expected;
         std::int32_t model;
     };
     const Case cases[] = {
-        {1, Status::success, KV3MemoryModel::kFull},
-        {2, Status::success, KV3MemoryModel::kPartial},
-        {3, Status::success, KV3MemoryModel::kFull},
-        {4, Status::success, KV3MemoryModel::kFull},
-        {5, Status::korvidInvalidMemoryModel, 0},
-        {0, Status::korvidInvalidMemoryModel, 0},
+        {KorvidMemoryUsage::AUTO, Status::success, KV3MemoryModel::kFull},
+        {KorvidMemoryUsage::LOW, Status::success, KV3MemoryModel::kPartial},
+        {KorvidMemoryUsage::MEDIUM, Status::success, KV3MemoryModel::kFull},
+        {KorvidMemoryUsage::HIGH, Status::success, KV3MemoryModel::kFull},
+        {static_cast<KorvidMemoryUsage>(5), Status::korvidInvalidMemoryModel, 0},
+        {static_cast<KorvidMemoryUsage>(0), Status::korvidInvalidMemoryModel, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.usage);
+        SCOPED_TRACE(static_cast<int>(c.usage));
         auto reader = createReader(path, c.usage);
         EXPECT_EQ(reader->getMemoryUsage(), c.usage);
         KorvidSingleImageReaderBase* single = reader->getSingleImage();

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace Brevant {
@@ -25,11 +26,13 @@ namespace {
 using namespace KorvidTest;
 using Manager = KorvidImageStageManager;
 
-constexpr std::int32_t kAuto = 1;
-constexpr std::int32_t kLow = 2;
-constexpr std::int32_t kMedium = 3;
-constexpr std::int32_t kKeepOpen = 2;
-constexpr std::int32_t kTransient = 3;
+constexpr KorvidMemoryUsage kAuto = KorvidMemoryUsage::AUTO;
+constexpr KorvidMemoryUsage kLow = KorvidMemoryUsage::LOW;
+constexpr KorvidMemoryUsage kMedium = KorvidMemoryUsage::MEDIUM;
+// Not a usage: kept as it is.
+constexpr auto kUnknownUsage = static_cast<KorvidMemoryUsage>(5);
+constexpr KorvidStreamUsage kKeepOpen = KorvidStreamUsage::KEEP_OPEN;
+constexpr KorvidStreamUsage kTransient = KorvidStreamUsage::TRANSIENT;
 
 // A container file made packet by packet.
 std::string writeContainer(const TempDir& dir, const std::string& name, KorvidGeneration generation,
@@ -45,8 +48,8 @@ std::string writeContainer(const TempDir& dir, const std::string& name, KorvidGe
     return path;
 }
 
-BVIReference<Manager> openManager(const std::string& path, std::int32_t memoryUsage,
-                                  std::int32_t streamUsage = kTransient,
+BVIReference<Manager> openManager(const std::string& path, KorvidMemoryUsage memoryUsage,
+                                  KorvidStreamUsage streamUsage = kTransient,
                                   BV_STATUS expected = Status::success)
 {
     BVIReference<Manager> manager(new Manager());
@@ -69,18 +72,18 @@ TEST(KorvidStageManagerTest, DescriptorsFollowTheImageList)
         std::vector<KV3ImageDesc> list;
         std::int32_t overviewId;
         BV_STATUS expected;
-        std::vector<std::int32_t> kinds;
-        std::int32_t overviewKind;
+        std::vector<KorvidGeneration> kinds;
+        std::optional<KorvidGeneration> overviewKind;
     };
+    using enum KorvidGeneration;
     const Case cases[] = {
-        {{{0, 2}}, -1, Status::success, {Manager::kKindKV3}, 0},
-        {{{0, 5}, {1, 5}, {2, 3}}, -1, Status::success,
-         {Manager::kKindKV4, Manager::kKindKV4, Manager::kKindKV2}, 0},
-        {{{4, 5}, {7, 2}}, 7, Status::success, {Manager::kKindKV4}, Manager::kKindKV3},
-        {{{0, 5}}, 0, Status::success, {}, Manager::kKindKV4},
-        {{{0, 5}, {1, 0}}, -1, Status::korvidUnknownTileFormat, {}, 0},
-        {{{0, 4}}, -1, Status::korvidUnknownTileFormat, {}, 0},
-        {{{0, 5}, {1, 1}}, 1, Status::korvidUnknownTileFormat, {}, 0},
+        {{{0, 2}}, -1, Status::success, {KV3}, {}},
+        {{{0, 5}, {1, 5}, {2, 3}}, -1, Status::success, {KV4, KV4, KV2}, {}},
+        {{{4, 5}, {7, 2}}, 7, Status::success, {KV4}, KV3},
+        {{{0, 5}}, 0, Status::success, {}, KV4},
+        {{{0, 5}, {1, 0}}, -1, Status::korvidUnknownTileFormat, {}, {}},
+        {{{0, 4}}, -1, Status::korvidUnknownTileFormat, {}, {}},
+        {{{0, 5}, {1, 1}}, 1, Status::korvidUnknownTileFormat, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list.size());
@@ -90,11 +93,11 @@ TEST(KorvidStageManagerTest, DescriptorsFollowTheImageList)
                   c.expected);
         if (c.expected != Status::success)
             continue;
-        std::vector<std::int32_t> kinds;
+        std::vector<KorvidGeneration> kinds;
         for (const auto& d : images)
             kinds.push_back(d.kind);
         EXPECT_EQ(kinds, c.kinds);
-        EXPECT_EQ(overview.has_value(), c.overviewKind != 0);
+        EXPECT_EQ(overview.has_value(), c.overviewKind.has_value());
         if (overview) {
             EXPECT_EQ(overview->kind, c.overviewKind);
             EXPECT_EQ(overview->imageId, c.overviewId);
@@ -107,9 +110,9 @@ TEST(KorvidStageManagerTest, AutoTurnsLowOnlyAboveTheThreshold)
     constexpr std::int64_t half = std::int64_t{1} << 27;
     constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
     struct Case {
-        std::int32_t usage;
+        KorvidMemoryUsage usage;
         std::vector<std::int64_t> estimates;
-        std::int32_t expected;
+        KorvidMemoryUsage expected;
     };
     const Case cases[] = {
         {kAuto, {}, kAuto},
@@ -120,7 +123,7 @@ TEST(KorvidStageManagerTest, AutoTurnsLowOnlyAboveTheThreshold)
         {kAuto, {most, most}, kLow},
         {kLow, {most}, kLow},
         {kMedium, {most}, kMedium},
-        {5, {most}, 5},
+        {kUnknownUsage, {most}, kUnknownUsage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.estimates.size());
@@ -147,13 +150,15 @@ TEST(KorvidStageManagerTest, TwoLargeImagesSwitchAutoToLowBeforeAnyReader)
     });
     struct Case {
         const std::string& path;
-        std::int32_t usage;
-        std::int32_t expected;
+        KorvidMemoryUsage usage;
+        KorvidMemoryUsage expected;
     };
-    const Case cases[] = {
-        {two, kAuto, kLow}, {one, kAuto, kAuto}, {two, kMedium, kMedium}, {two, 5, 5}};
+    const Case cases[] = {{two, kAuto, kLow},
+                          {one, kAuto, kAuto},
+                          {two, kMedium, kMedium},
+                          {two, kUnknownUsage, kUnknownUsage}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path + " " + std::to_string(c.usage));
+        SCOPED_TRACE(c.path + " " + std::to_string(static_cast<int>(c.usage)));
         auto manager = openManager(c.path, c.usage);
         EXPECT_EQ(manager->getMemoryUsage(), c.expected);
         auto stage = createImage(*manager, 0);
@@ -262,8 +267,8 @@ TEST(KorvidStageManagerTest, KV2ImagesOfAContainerGetAStreamOfTheirOwn)
         EXPECT_EQ(w.writeHeaderPacket(KV3Test::makeInfo(1)), 0u);
     });
 
-    for (const std::int32_t streamUsage : {kTransient, kKeepOpen}) {
-        SCOPED_TRACE(streamUsage);
+    for (const KorvidStreamUsage streamUsage : {kTransient, kKeepOpen}) {
+        SCOPED_TRACE(static_cast<int>(streamUsage));
         auto manager = openManager(path, kAuto, streamUsage);
         ASSERT_EQ(manager->getNumImages(), 2u);
         EXPECT_TRUE(manager->holdsKV2());
