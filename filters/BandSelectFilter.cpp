@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <limits>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -37,16 +36,17 @@ StageRef retained(BVIImageStage* stage)
     return StageRef(stage);
 }
 
-template <typename F>
-BV_STATUS guardedAlloc(F&& f)
+std::size_t sampleSize(const BVISceneBuffer& buf, std::uint16_t band)
 {
-    try {
-        return f();
-    } catch (const BVUtilException& e) {
-        return e.getStatus();
-    } catch (const std::bad_alloc&) {
-        return Status::outOfMemory;
-    }
+    return static_cast<std::size_t>(buf.getPixelProps().getSample(band).getByteSize());
+}
+
+// dst takes band `band` of src when src has it with dst's size.
+void takeSample(BVISample& dst, const BVIPixel* src, std::uint16_t band)
+{
+    if (src && band < src->getNumSamples() &&
+        src->getSample(band).getByteSize() == dst.getByteSize())
+        dst.setValueBytes(src->getSample(band).getValueBytes());
 }
 
 // Numeric scalar record value as a double.
@@ -78,6 +78,28 @@ BV_STATUS putRecord(BVIMetadataDatabase& db, BVIMetadataRecord&& record)
     return db.addRecord(std::move(record));
 }
 
+// The numeric input file size the metadata records, 0 when it has none.
+double inputFileSize(const BVIMetadataDatabase& md)
+{
+    const BVIMetadataRecord* record = nullptr;
+    double v = 0.0;
+    if (md.getRecord(kInputFileSizeTag, record) == Status::success && record &&
+        recordAsDouble(*record, v))
+        return v;
+    return 0.0;
+}
+
+// The input name the metadata records, null when it has none.
+const char* inputName(const BVIMetadataDatabase& md)
+{
+    const BVIMetadataRecord* record = nullptr;
+    if (md.getRecord(kInputNameTag, record) != Status::success || !record ||
+        record->getDataType() != BVI_METADATA_ASCII)
+        return nullptr;
+    const void* data = record->getScalarData();
+    return data ? *static_cast<const char* const*>(data) : nullptr;
+}
+
 } // namespace
 
 struct BVIBandSelectFilter::BandMap {
@@ -93,11 +115,32 @@ struct BVIBandSelectFilter::BandMap {
         // Used source bands, ascending.
         std::vector<std::uint16_t> used;
         BVIPixel props;
+
+        // Reads the used source bands straight into buf's planes of the
+        // bands they feed.
+        BV_STATUS readInto(BVISceneBuffer& buf, const BVIScene& strip) const
+        {
+            std::vector<void*> planes;
+            planes.reserve(used.size());
+            for (std::size_t k = 0; k < used.size(); ++k) {
+                const auto out = static_cast<std::uint16_t>(feeds[used[k]]);
+                // Sources of another data type would write past buf's planes.
+                if (static_cast<std::size_t>(
+                        props.getSample(static_cast<std::uint16_t>(k)).getByteSize()) !=
+                    sampleSize(buf, out))
+                    return Status::dataTypeMismatch;
+                planes.push_back(buf.getBandData(out));
+            }
+            BVISceneBuffer part(props, buf.getNumCols(), buf.getNumRows(), planes.data(),
+                                buf.getTotalNumCols());
+            return source->readStripInto(part, strip);
+        }
     };
     std::vector<Entry> entries;
     std::vector<Group> groups;
 
-    // Step 1 of initialisation: groups, duplicates, group pixel props.
+    // Groups the entries by source, marks the bands that repeat one read
+    // already, and gives each group the pixel props of its used bands.
     BV_STATUS buildGroups()
     {
         groups.clear();
@@ -109,20 +152,7 @@ struct BVIBandSelectFilter::BandMap {
             const std::uint16_t numBands = e.source->getPixelProps().getNumSamples();
             if (e.band >= numBands)
                 return kIllegalBandNumber;
-            Group* group = nullptr;
-            for (Group& g : groups)
-                if (g.source.get() == e.source.get()) {
-                    group = &g;
-                    break;
-                }
-            if (!group) {
-                Group g;
-                g.source = retained(e.source.get());
-                g.feeds.assign(numBands, -1);
-                groups.push_back(std::move(g));
-                group = &groups.back();
-            }
-            std::int32_t& slot = group->feeds[e.band];
+            std::int32_t& slot = groupOf(e.source.get(), numBands).feeds[e.band];
             if (slot == -1)
                 slot = static_cast<std::int32_t>(i);
             else
@@ -138,6 +168,43 @@ struct BVIBandSelectFilter::BandMap {
         }
         return Status::success;
     }
+
+    // The group of `source`, added when it has none yet.
+    Group& groupOf(BVIImageStage* source, std::uint16_t numBands)
+    {
+        for (Group& g : groups)
+            if (g.source.get() == source)
+                return g;
+        Group g;
+        g.source = retained(source);
+        g.feeds.assign(numBands, -1);
+        groups.push_back(std::move(g));
+        return groups.back();
+    }
+
+    // Bands that repeat another one are copied from it, bands without a
+    // source are zeros.
+    BV_STATUS fillCopiedBands(BVISceneBuffer& buf) const
+    {
+        const std::uint32_t rows = buf.getNumRows();
+        for (std::uint16_t j = 0; j < entries.size(); ++j) {
+            const Entry& e = entries[j];
+            const std::size_t bytes = static_cast<std::size_t>(buf.getNumCols()) * sampleSize(buf, j);
+            if (bytes == 0)
+                continue;
+            if (e.source && e.duplicateOf >= 0) {
+                const auto d = static_cast<std::uint16_t>(e.duplicateOf);
+                if (sampleSize(buf, d) != sampleSize(buf, j))
+                    return Status::dataTypeMismatch;
+                for (std::uint32_t r = 0; r < rows; ++r)
+                    std::memcpy(buf.getSampleAddress(0, r, j), buf.getSampleAddress(0, r, d), bytes);
+            } else if (!e.source) {
+                for (std::uint32_t r = 0; r < rows; ++r)
+                    std::memset(buf.getSampleAddress(0, r, j), 0, bytes);
+            }
+        }
+        return Status::success;
+    }
 };
 
 BVIBandSelectFilter::BVIBandSelectFilter() = default;
@@ -150,12 +217,12 @@ BV_STATUS BVIBandSelectFilter::initialize(BVIImageStage* source, const std::uint
         return Status::nullPointer;
     std::vector<BVIImageStage*> sources;
     std::vector<std::int32_t> wide;
-    try {
-        sources.assign(count, source);
-        wide.assign(bands, bands + count);
-    } catch (const std::bad_alloc&) {
-        return Status::outOfMemory;
-    }
+    if (BV_STATUS st = guardStatus([&] {
+            sources.assign(count, source);
+            wide.assign(bands, bands + count);
+            return Status::success;
+        }))
+        return st;
     return initialize(sources.data(), wide.data(), count, colorSpace);
 }
 
@@ -165,109 +232,108 @@ BV_STATUS BVIBandSelectFilter::initialize(BVIImageStage* const* sources,
 {
     if ((!sources || !bands) && count > 0)
         return Status::nullPointer;
-    return guardedAlloc([&]() -> BV_STATUS {
-        auto map = std::make_unique<BandMap>();
-        map->entries.resize(count);
-        for (std::uint16_t i = 0; i < count; ++i) {
-            map->entries[i].source = retained(sources[i]);
-            map->entries[i].band = static_cast<std::uint16_t>(bands[i] & 0xFFFF);
-        }
-        if (BV_STATUS st = map->buildGroups())
-            return st;
-        // Nothing to read from: no layout, size or data type to take over.
-        if (map->groups.empty())
-            return Status::filterInvalidArgument;
-
-        BVIImageStage* first = map->groups.front().source.get();
-        if (BV_STATUS st = setMetadata(&first->getMetadata()))
-            return st;
-        if (BV_STATUS st = BVIImageFilter::initialize(first))
-            return st;
-
-        const BVIDataType type = first->getPixelProps().getNumSamples() > 0
-                                     ? first->getPixelProps().getSample(0).getDataType()
-                                     : BVI_DATATYPE_INVALID;
-        const BVIPixel props(colorSpace, count, type);
-        if (BV_STATUS st = setPixelProps(props))
-            return st;
-
-        // Range, background and no-data per output band from its source band.
-        BVIPixel min = props;
-        BVIPixel max = props;
-        min.setAllToMinimum();
-        max.setAllToMaximum();
-        bool anyBackground = false;
-        bool anyNoData = false;
-        for (const auto& g : map->groups) {
-            anyBackground = anyBackground || g.source->getBackgroundPixel();
-            anyNoData = anyNoData || g.source->getNoDataPixel();
-        }
-        BVIPixel background = min;
-        BVIPixel noData = min;
-        auto take = [](BVISample& dst, const BVIPixel* src, std::uint16_t band) {
-            if (src && band < src->getNumSamples() &&
-                src->getSample(band).getByteSize() == dst.getByteSize())
-                dst.setValueBytes(src->getSample(band).getValueBytes());
-        };
-        for (std::uint16_t i = 0; i < count; ++i) {
-            const BandMap::Entry& e = map->entries[i];
-            if (!e.source)
-                continue;
-            take(min.getSample(i), &e.source->getMinDynamicRange(), e.band);
-            take(max.getSample(i), &e.source->getMaxDynamicRange(), e.band);
-            take(background.getSample(i), e.source->getBackgroundPixel(), e.band);
-            take(noData.getSample(i), e.source->getNoDataPixel(), e.band);
-        }
-        if (BV_STATUS st = setDynamicRange(min, max))
-            return st;
-        if (BV_STATUS st = setBackgroundPixel(anyBackground ? &background : nullptr))
-            return st;
-        if (BV_STATUS st = setNoDataPixel(anyNoData ? &noData : nullptr))
-            return st;
-
-        const std::uint32_t stripHeight = first->getStripHeight();
-        for (const auto& g : map->groups)
-            if (BV_STATUS st = g.source->setStripHeight(stripHeight))
-                return st;
-
-        double fileSize = 0.0;
-        std::string names;
-        for (const auto& g : map->groups) {
-            const BVIMetadataDatabase& md = g.source->getMetadata();
-            const BVIMetadataRecord* record = nullptr;
-            double v = 0.0;
-            if (md.getRecord(kInputFileSizeTag, record) == Status::success && record &&
-                recordAsDouble(*record, v))
-                fileSize += v;
-            record = nullptr;
-            if (md.getRecord(kInputNameTag, record) == Status::success && record &&
-                record->getDataType() == BVI_METADATA_ASCII) {
-                const void* data = record->getScalarData();
-                const char* name = data ? *static_cast<const char* const*>(data) : nullptr;
-                if (name && *name) {
-                    if (!names.empty())
-                        names += ", ";
-                    names += name;
-                }
-            }
-        }
-        BVIMetadataDatabase& own = getMutableMetadata();
-        if (BV_STATUS st = putRecord(
-                own, BVIMetadataRecord(kInputFileSizeTag, BVI_METADATA_FLOAT64, &fileSize)))
-            return st;
-        if (!names.empty()) {
-            const char* text = names.c_str();
-            if (BV_STATUS st =
-                    putRecord(own, BVIMetadataRecord(kInputNameTag, BVI_METADATA_ASCII, &text)))
-                return st;
-        }
-
-        m_readMap.reset();
-        m_initMap = std::move(map);
-        return Status::success;
-    });
+    return guardStatus([&] { return initializeFrom(sources, bands, count, colorSpace); });
 }
 
+BV_STATUS BVIBandSelectFilter::initializeFrom(BVIImageStage* const* sources,
+                                              const std::int32_t* bands, std::uint16_t count,
+                                              BVIColorSpace colorSpace)
+{
+    auto map = std::make_unique<BandMap>();
+    map->entries.resize(count);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        map->entries[i].source = retained(sources[i]);
+        map->entries[i].band = static_cast<std::uint16_t>(bands[i] & 0xFFFF);
+    }
+    if (BV_STATUS st = map->buildGroups())
+        return st;
+    // Nothing to read from: no layout, size or data type to take over.
+    if (map->groups.empty())
+        return Status::filterInvalidArgument;
+
+    BVIImageStage* first = map->groups.front().source.get();
+    if (BV_STATUS st = setMetadata(&first->getMetadata()))
+        return st;
+    if (BV_STATUS st = BVIImageFilter::initialize(first))
+        return st;
+    if (BV_STATUS st = takeBandValues(*map, colorSpace))
+        return st;
+    const std::uint32_t stripHeight = first->getStripHeight();
+    for (const auto& g : map->groups)
+        if (BV_STATUS st = g.source->setStripHeight(stripHeight))
+            return st;
+    if (BV_STATUS st = mergeInputMetadata(*map))
+        return st;
+
+    m_readMap.reset();
+    m_initMap = std::move(map);
+    return Status::success;
+}
+
+// Layout in the first source's data type; range, background and no-data per
+// output band from its source band.
+BV_STATUS BVIBandSelectFilter::takeBandValues(const BandMap& map, BVIColorSpace colorSpace)
+{
+    const BVIPixel& firstProps = map.groups.front().source->getPixelProps();
+    const BVIDataType type = firstProps.getNumSamples() > 0 ? firstProps.getSample(0).getDataType()
+                                                            : BVI_DATATYPE_INVALID;
+    const auto count = static_cast<std::uint16_t>(map.entries.size());
+    const BVIPixel props(colorSpace, count, type);
+    if (BV_STATUS st = setPixelProps(props))
+        return st;
+
+    BVIPixel min = props;
+    BVIPixel max = props;
+    min.setAllToMinimum();
+    max.setAllToMaximum();
+    bool anyBackground = false;
+    bool anyNoData = false;
+    for (const auto& g : map.groups) {
+        anyBackground = anyBackground || g.source->getBackgroundPixel();
+        anyNoData = anyNoData || g.source->getNoDataPixel();
+    }
+    BVIPixel background = min;
+    BVIPixel noData = min;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const BandMap::Entry& e = map.entries[i];
+        if (!e.source)
+            continue;
+        takeSample(min.getSample(i), &e.source->getMinDynamicRange(), e.band);
+        takeSample(max.getSample(i), &e.source->getMaxDynamicRange(), e.band);
+        takeSample(background.getSample(i), e.source->getBackgroundPixel(), e.band);
+        takeSample(noData.getSample(i), e.source->getNoDataPixel(), e.band);
+    }
+    if (BV_STATUS st = setDynamicRange(min, max))
+        return st;
+    if (BV_STATUS st = setBackgroundPixel(anyBackground ? &background : nullptr))
+        return st;
+    return setNoDataPixel(anyNoData ? &noData : nullptr);
+}
+
+// The sources' file sizes summed and their names listed.
+BV_STATUS BVIBandSelectFilter::mergeInputMetadata(const BandMap& map)
+{
+    double fileSize = 0.0;
+    std::string names;
+    for (const auto& g : map.groups) {
+        const BVIMetadataDatabase& md = g.source->getMetadata();
+        fileSize += inputFileSize(md);
+        const char* name = inputName(md);
+        if (name && *name) {
+            if (!names.empty())
+                names += ", ";
+            names += name;
+        }
+    }
+    BVIMetadataDatabase& own = getMutableMetadata();
+    if (BV_STATUS st =
+            putRecord(own, BVIMetadataRecord(kInputFileSizeTag, BVI_METADATA_FLOAT64, &fileSize)))
+        return st;
+    if (names.empty())
+        return Status::success;
+    const char* text = names.c_str();
+    return putRecord(own, BVIMetadataRecord(kInputNameTag, BVI_METADATA_ASCII, &text));
+}
 std::uint16_t BVIBandSelectFilter::getNumGroups() const
 {
     return m_initMap ? static_cast<std::uint16_t>(m_initMap->groups.size()) : 0;
@@ -332,27 +398,32 @@ BV_STATUS BVIBandSelectFilter::beginDecode(const BVIPixel& props, const BVIScene
     m_readMap.reset();
     if (!m_initMap)
         return Status::badContext;
-    BV_STATUS st = guardedAlloc([&]() -> BV_STATUS {
-        auto map = std::make_unique<BandMap>();
-        map->entries.resize(props.getNumSamples());
-        for (std::uint16_t i = 0; i < props.getNumSamples(); ++i) {
-            const std::int32_t index = props.getSample(i).getIndex();
-            if (index < 0 || static_cast<std::size_t>(index) >= m_initMap->entries.size())
-                return kIllegalBandNumber;
-            const BandMap::Entry& from = m_initMap->entries[static_cast<std::size_t>(index)];
-            map->entries[i].source = retained(from.source.get());
-            map->entries[i].band = from.band;
-        }
-        if (BV_STATUS s = map->buildGroups())
-            return s;
-        m_readMap = std::move(map);
+    return guardStatus([&]() -> BV_STATUS {
+        if (BV_STATUS st = planRead(props))
+            return st;
+        for (const auto& g : m_readMap->groups)
+            if (BV_STATUS st = g.source->beginRead(g.props, scene))
+                return st;
         return Status::success;
     });
-    if (st)
+}
+
+// The read's map: the entries of the asked bands, in the asked order.
+BV_STATUS BVIBandSelectFilter::planRead(const BVIPixel& props)
+{
+    auto map = std::make_unique<BandMap>();
+    map->entries.resize(props.getNumSamples());
+    for (std::uint16_t i = 0; i < props.getNumSamples(); ++i) {
+        const std::int32_t index = props.getSample(i).getIndex();
+        if (index < 0 || static_cast<std::size_t>(index) >= m_initMap->entries.size())
+            return kIllegalBandNumber;
+        const BandMap::Entry& from = m_initMap->entries[static_cast<std::size_t>(index)];
+        map->entries[i].source = retained(from.source.get());
+        map->entries[i].band = from.band;
+    }
+    if (BV_STATUS st = map->buildGroups())
         return st;
-    for (const auto& g : m_readMap->groups)
-        if (BV_STATUS s = g.source->beginRead(g.props, scene))
-            return s;
+    m_readMap = std::move(map);
     return Status::success;
 }
 
@@ -363,49 +434,12 @@ BV_STATUS BVIBandSelectFilter::decodeStripInto(BVISceneBuffer& buf, const BVISce
     const BandMap& map = *m_readMap;
     if (buf.getNumBands() != map.entries.size())
         return Status::bandCountMismatch;
-    const std::uint32_t cols = buf.getNumCols();
-    const std::uint32_t rows = buf.getNumRows();
-    auto sampleSize = [&](std::uint16_t b) {
-        return static_cast<std::size_t>(buf.getPixelProps().getSample(b).getByteSize());
-    };
-
-    for (const auto& g : map.groups) {
-        // The group writes straight into buf's planes of the bands it feeds.
-        std::vector<void*> planes;
-        BV_STATUS st = guardedAlloc([&]() -> BV_STATUS {
-            planes.reserve(g.used.size());
-            for (std::size_t k = 0; k < g.used.size(); ++k) {
-                const auto out = static_cast<std::uint16_t>(g.feeds[g.used[k]]);
-                // Sources of another data type would write past buf's planes.
-                if (static_cast<std::size_t>(g.props.getSample(static_cast<std::uint16_t>(k))
-                                                 .getByteSize()) != sampleSize(out))
-                    return Status::dataTypeMismatch;
-                planes.push_back(buf.getBandData(out));
-            }
-            BVISceneBuffer part(g.props, cols, rows, planes.data(), buf.getTotalNumCols());
-            return g.source->readStripInto(part, strip);
-        });
-        if (st)
-            return st;
-    }
-
-    for (std::uint16_t j = 0; j < map.entries.size(); ++j) {
-        const BandMap::Entry& e = map.entries[j];
-        const std::size_t bytes = static_cast<std::size_t>(cols) * sampleSize(j);
-        if (bytes == 0)
-            continue;
-        if (e.source && e.duplicateOf >= 0) {
-            const auto d = static_cast<std::uint16_t>(e.duplicateOf);
-            if (sampleSize(d) != sampleSize(j))
-                return Status::dataTypeMismatch;
-            for (std::uint32_t r = 0; r < rows; ++r)
-                std::memcpy(buf.getSampleAddress(0, r, j), buf.getSampleAddress(0, r, d), bytes);
-        } else if (!e.source) {
-            for (std::uint32_t r = 0; r < rows; ++r)
-                std::memset(buf.getSampleAddress(0, r, j), 0, bytes);
-        }
-    }
-    return Status::success;
+    return guardStatus([&]() -> BV_STATUS {
+        for (const auto& g : map.groups)
+            if (BV_STATUS st = g.readInto(buf, strip))
+                return st;
+        return map.fillCopiedBands(buf);
+    });
 }
 
 BV_STATUS BVIBandSelectFilter::endDecode()
@@ -413,10 +447,12 @@ BV_STATUS BVIBandSelectFilter::endDecode()
     if (!m_readMap)
         return Status::badContext;
     std::unique_ptr<BandMap> map = std::move(m_readMap);
-    for (const auto& g : map->groups)
-        if (BV_STATUS st = g.source->endRead())
-            return st;
-    return Status::success;
+    return guardStatus([&]() -> BV_STATUS {
+        for (const auto& g : map->groups)
+            if (BV_STATUS st = g.source->endRead())
+                return st;
+        return Status::success;
+    });
 }
 
 } // namespace Brevant

@@ -47,6 +47,12 @@ public:
     struct BandMap;
 
 private:
+    BV_STATUS initializeFrom(BVIImageStage* const* sources, const std::int32_t* bands,
+                             std::uint16_t count, BVIColorSpace colorSpace);
+    BV_STATUS takeBandValues(const BandMap& map, BVIColorSpace colorSpace);
+    BV_STATUS mergeInputMetadata(const BandMap& map);
+    BV_STATUS planRead(const BVIPixel& props);
+
     std::unique_ptr<BandMap> m_initMap;
     std::unique_ptr<BandMap> m_readMap;
 };

@@ -9,13 +9,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <new>
 
 namespace Brevant {
 
 namespace {
 
-constexpr BV_STATUS kUnsupportedDataType = 50201;
 constexpr BV_STATUS kUnsupportedTransform = 50202;
 constexpr BV_STATUS kDuplicateBands = 50239;
 
@@ -208,20 +206,57 @@ BV_STATUS convertColors(BVIDataType type, BVIColorSpace from, std::uint16_t m, B
     case FLOAT32:
         convertTyped<float>(from, m, to, n, inPlanes, outPlanes, stride, cols, rows);
         return Status::success;
-    default: return kUnsupportedDataType;
+    default: return Status::filterUnsupportedDataType;
     }
 }
 
-template <typename F>
-BV_STATUS guarded(F&& f)
+// `from`'s values on the layout `sp`; samples of another size stay at the
+// minimum.
+BVIPixel onSourceLayout(const BVIPixel& sp, const BVIPixel& from)
 {
-    try {
-        return f();
-    } catch (const BVUtilException& e) {
-        return e.getStatus();
-    } catch (const std::bad_alloc&) {
-        return Status::outOfMemory;
+    BVIPixel in = sp;
+    in.setAllToMinimum();
+    for (std::uint16_t b = 0; b < sp.getNumSamples() && b < from.getNumSamples(); ++b)
+        if (from.getSample(b).getByteSize() == in.getSample(b).getByteSize())
+            in.getSample(b).setValueBytes(from.getSample(b).getValueBytes());
+    return in;
+}
+
+// One pixel of the source layout `sp` in the layout `props`: the colour bands
+// converted, the further bands carried over.
+BV_STATUS convertPixel(const BVIPixel& sp, const BVIPixel& props, const BVIPixel& from,
+                       BVIPixel& to)
+{
+    const BVIDataType type = sp.getCommonDataType();
+    const auto size = static_cast<std::size_t>(getDataTypeByteSize(type));
+    const std::uint16_t m = colorWidth(sp);
+    const std::uint16_t n = colorWidth(props);
+    const std::uint16_t srcCount = sp.getNumSamples();
+    const std::uint16_t count = props.getNumSamples();
+    const BVIPixel in = onSourceLayout(sp, from);
+    to = props;
+    to.setAllToMinimum();
+    alignas(8) unsigned char inBytes[5][8] = {};
+    alignas(8) unsigned char outBytes[5][8] = {};
+    void* inPlanes[5] = {};
+    void* outPlanes[5] = {};
+    for (std::uint16_t b = 0; b < m && b < 5; ++b) {
+        std::memcpy(inBytes[b], in.getSample(b).getValueBytes(), size);
+        inPlanes[b] = inBytes[b];
     }
+    for (std::uint16_t b = 0; b < n && b < 5; ++b)
+        outPlanes[b] = outBytes[b];
+    if (BV_STATUS st = convertColors(type, sp.getColorSpace(), m, props.getColorSpace(), n,
+                                     inPlanes, outPlanes, 1, 1, 1))
+        return st;
+    for (std::uint16_t b = 0; b < n && b < count; ++b)
+        to.getSample(b).setValueBytes(outBytes[b]);
+    for (std::uint16_t b = n; b < count; ++b) {
+        const int s = b + m - n;
+        if (s >= 0 && s < srcCount)
+            to.getSample(b).setValueBytes(in.getSample(static_cast<std::uint16_t>(s)).getValueBytes());
+    }
+    return Status::success;
 }
 
 } // namespace
@@ -256,110 +291,97 @@ BV_STATUS BVIColorTransformer::initialize(BVIImageStage* source, const BVIPixel&
 {
     if (!source)
         return Status::nullPointer;
-    const BVIPixel& sp = source->getPixelProps();
-    if (!canTransform(sp, target))
+    if (!canTransform(source->getPixelProps(), target))
         return kUnsupportedTransform;
-    if (BV_STATUS st = BVIImageFilter::initialize(source))
-        return st;
-    m_ownReadProps.reset();
-    m_sourceReadProps.reset();
+    return guardStatus([&] { return initializeFrom(*source, target); });
+}
 
+BV_STATUS BVIColorTransformer::initializeFrom(BVIImageStage& source, const BVIPixel& target)
+{
+    if (BV_STATUS st = BVIImageFilter::initialize(&source))
+        return st;
+    clearReadProps();
+    const BVIPixel& sp = source.getPixelProps();
     m_identity = sp.getColorSpace() == target.getColorSpace() &&
                  sp.getNumSamples() == target.getNumSamples();
-    if (m_identity) {
-        if (BV_STATUS st = setPixelProps(sp))
+    if (m_identity)
+        return takeSourceValues(source);
+
+    const BVIPixel props(target.getColorSpace(), target.getNumSamples(), sp.getCommonDataType());
+    if (BV_STATUS st = setPixelProps(props))
+        return st;
+    if (BV_STATUS st = convertFillPixels(source, props))
+        return st;
+    return convertDynamicRange(source, props);
+}
+
+BV_STATUS BVIColorTransformer::takeSourceValues(const BVIImageStage& source)
+{
+    if (BV_STATUS st = setPixelProps(source.getPixelProps()))
+        return st;
+    if (BV_STATUS st = setDynamicRange(source.getMinDynamicRange(), source.getMaxDynamicRange()))
+        return st;
+    if (BV_STATUS st = setBackgroundPixel(source.getBackgroundPixel()))
+        return st;
+    return setNoDataPixel(source.getNoDataPixel());
+}
+
+// The source's background and no-data pixels in the layout `props`.
+BV_STATUS BVIColorTransformer::convertFillPixels(const BVIImageStage& source, const BVIPixel& props)
+{
+    const BVIPixel& sp = source.getPixelProps();
+    if (const BVIPixel* given = source.getBackgroundPixel()) {
+        BVIPixel converted;
+        if (BV_STATUS st = convertPixel(sp, props, *given, converted))
             return st;
-        if (BV_STATUS st = setDynamicRange(source->getMinDynamicRange(), source->getMaxDynamicRange()))
+        if (BV_STATUS st = setBackgroundPixel(&converted))
             return st;
-        if (BV_STATUS st = setBackgroundPixel(source->getBackgroundPixel()))
-            return st;
-        return setNoDataPixel(source->getNoDataPixel());
     }
-
-    return guarded([&]() -> BV_STATUS {
-        const BVIDataType type = sp.getCommonDataType();
-        const BVIPixel props(target.getColorSpace(), target.getNumSamples(), type);
-        if (BV_STATUS st = setPixelProps(props))
+    if (const BVIPixel* given = source.getNoDataPixel()) {
+        BVIPixel converted;
+        if (BV_STATUS st = convertPixel(sp, props, *given, converted))
             return st;
+        if (BV_STATUS st = setNoDataPixel(&converted))
+            return st;
+    }
+    return Status::success;
+}
 
-        const std::uint16_t m = colorWidth(sp);
-        const std::uint16_t n = colorWidth(props);
-        const std::uint16_t srcCount = sp.getNumSamples();
-        const std::uint16_t count = props.getNumSamples();
-        const auto size = static_cast<std::size_t>(getDataTypeByteSize(type));
-
-        // One-pixel conversion of a source-layout pixel into this layout.
-        auto convertPixel = [&](const BVIPixel& from, BVIPixel& to) -> BV_STATUS {
-            BVIPixel in = sp;
-            in.setAllToMinimum();
-            for (std::uint16_t b = 0; b < srcCount && b < from.getNumSamples(); ++b)
-                if (from.getSample(b).getByteSize() == in.getSample(b).getByteSize())
-                    in.getSample(b).setValueBytes(from.getSample(b).getValueBytes());
-            to = props;
-            to.setAllToMinimum();
-            alignas(8) unsigned char inBytes[5][8] = {};
-            alignas(8) unsigned char outBytes[5][8] = {};
-            void* inPlanes[5] = {};
-            void* outPlanes[5] = {};
-            for (std::uint16_t b = 0; b < m && b < 5; ++b) {
-                std::memcpy(inBytes[b], in.getSample(b).getValueBytes(), size);
-                inPlanes[b] = inBytes[b];
-            }
-            for (std::uint16_t b = 0; b < n && b < 5; ++b)
-                outPlanes[b] = outBytes[b];
-            if (BV_STATUS st = convertColors(type, sp.getColorSpace(), m, props.getColorSpace(),
-                                             n, inPlanes, outPlanes, 1, 1, 1))
-                return st;
-            for (std::uint16_t b = 0; b < n && b < count; ++b)
-                to.getSample(b).setValueBytes(outBytes[b]);
-            for (std::uint16_t b = n; b < count; ++b) {
-                const int s = b + m - n;
-                if (s >= 0 && s < srcCount)
-                    to.getSample(b).setValueBytes(in.getSample(static_cast<std::uint16_t>(s)).getValueBytes());
-            }
-            return Status::success;
-        };
-
-        for (int which = 0; which < 2; ++which) {
-            const BVIPixel* given = which == 0 ? source->getBackgroundPixel() : source->getNoDataPixel();
-            if (!given)
-                continue;
-            BVIPixel converted;
-            if (BV_STATUS st = convertPixel(*given, converted))
-                return st;
-            BV_STATUS st = which == 0 ? setBackgroundPixel(&converted) : setNoDataPixel(&converted);
-            if (st)
-                return st;
-        }
-
-        const BVIPixel& srcMin = source->getMinDynamicRange();
-        const BVIPixel& srcMax = source->getMaxDynamicRange();
-        BVIPixel min = props;
-        BVIPixel max = props;
-        min.setAllToMinimum();
-        max.setAllToMaximum();
-        const bool srcAlpha = colorSpaceHasAlpha(sp.getColorSpace()) && m > colorBandCount(sp.getColorSpace());
-        const int srcAlphaBand = srcAlpha ? m - 1 : -1;
-        const int srcColors = colorBandCount(sp.getColorSpace());
-        const bool dstAlpha = colorSpaceHasAlpha(props.getColorSpace()) &&
-                              n > colorBandCount(props.getColorSpace());
-        const int dstAlphaBand = dstAlpha ? n - 1 : -1;
-        auto copyRange = [&](std::uint16_t dst, int src) {
-            if (src < 0 || src >= srcMin.getNumSamples() || src >= srcMax.getNumSamples())
-                return;
-            min.getSample(dst).setValueBytes(srcMin.getSample(static_cast<std::uint16_t>(src)).getValueBytes());
-            max.getSample(dst).setValueBytes(srcMax.getSample(static_cast<std::uint16_t>(src)).getValueBytes());
-        };
-        for (std::uint16_t i = 0; i < count; ++i) {
-            if (i == dstAlphaBand)
-                copyRange(i, srcAlphaBand);
-            else if (i >= n)
-                copyRange(i, i + m - n); // an extra band keeps its source's range
-            else // a colour band never takes an extra band's range
-                copyRange(i, i < srcColors ? i : 0);
-        }
-        return setDynamicRange(min, max);
-    });
+// Each band's range from the source band it comes from; a colour band whose
+// source band is not there keeps the type's full range.
+BV_STATUS BVIColorTransformer::convertDynamicRange(const BVIImageStage& source,
+                                                   const BVIPixel& props)
+{
+    const BVIPixel& sp = source.getPixelProps();
+    const BVIPixel& srcMin = source.getMinDynamicRange();
+    const BVIPixel& srcMax = source.getMaxDynamicRange();
+    const std::uint16_t m = colorWidth(sp);
+    const std::uint16_t n = colorWidth(props);
+    BVIPixel min = props;
+    BVIPixel max = props;
+    min.setAllToMinimum();
+    max.setAllToMaximum();
+    const bool srcAlpha = colorSpaceHasAlpha(sp.getColorSpace()) && m > colorBandCount(sp.getColorSpace());
+    const int srcAlphaBand = srcAlpha ? m - 1 : -1;
+    const int srcColors = colorBandCount(sp.getColorSpace());
+    const bool dstAlpha = colorSpaceHasAlpha(props.getColorSpace()) &&
+                          n > colorBandCount(props.getColorSpace());
+    const int dstAlphaBand = dstAlpha ? n - 1 : -1;
+    auto copyRange = [&](std::uint16_t dst, int src) {
+        if (src < 0 || src >= srcMin.getNumSamples() || src >= srcMax.getNumSamples())
+            return;
+        min.getSample(dst).setValueBytes(srcMin.getSample(static_cast<std::uint16_t>(src)).getValueBytes());
+        max.getSample(dst).setValueBytes(srcMax.getSample(static_cast<std::uint16_t>(src)).getValueBytes());
+    };
+    for (std::uint16_t i = 0; i < props.getNumSamples(); ++i) {
+        if (i == dstAlphaBand)
+            copyRange(i, srcAlphaBand);
+        else if (i >= n)
+            copyRange(i, i + m - n); // an extra band keeps its source's range
+        else // a colour band never takes an extra band's range
+            copyRange(i, i < srcColors ? i : 0);
+    }
+    return setDynamicRange(min, max);
 }
 
 std::uint32_t BVIColorTransformer::getModifications(const BVIScene& scene) const
@@ -369,68 +391,87 @@ std::uint32_t BVIColorTransformer::getModifications(const BVIScene& scene) const
     return m_identity ? mods : (mods | kModTransformedColorSpace);
 }
 
+void BVIColorTransformer::clearReadProps()
+{
+    m_ownReadProps.reset();
+    m_sourceReadProps.reset();
+}
+
 BV_STATUS BVIColorTransformer::beginDecode(const BVIPixel& props, const BVIScene& scene)
 {
     BVIImageStage* source = getPreviousStage();
     if (!source)
         return Status::badContext;
-    if (m_identity)
-        return source->beginRead(props, scene);
-    m_ownReadProps.reset();
-    m_sourceReadProps.reset();
-
-    const std::uint16_t n = colorWidth(getPixelProps());
-    const std::uint16_t m = colorWidth(source->getPixelProps());
-    BV_STATUS st = guarded([&]() -> BV_STATUS {
-        m_requested.clear();
-        m_ownReadBands.clear();
-        m_sourceReadBands.clear();
-        for (std::uint16_t i = 0; i < props.getNumSamples(); ++i) {
-            const std::int32_t index = props.getSample(i).getIndex();
-            if (index < 0 || index >= getPixelProps().getNumSamples())
-                return Status::bandCountMismatch;
-            m_requested.push_back(static_cast<std::uint16_t>(index));
-        }
-        m_colorNeeded = std::any_of(m_requested.begin(), m_requested.end(),
-                                    [&](std::uint16_t b) { return b < n; });
-        m_colorInPlace = m_requested.size() >= n;
-        for (std::uint16_t b = 0; b < n && m_colorInPlace; ++b)
-            m_colorInPlace = m_requested[b] == b;
-
-        if (m_colorNeeded && !m_colorInPlace) {
-            for (std::uint16_t b = 0; b < n; ++b)
-                m_ownReadBands.push_back(b);
-            for (std::uint16_t b : m_requested)
-                if (b >= n)
-                    m_ownReadBands.push_back(b);
-        } else {
-            m_ownReadBands = m_requested;
-        }
-        if (m_colorNeeded)
-            for (std::uint16_t b = 0; b < m; ++b)
-                m_sourceReadBands.push_back(b);
-        for (std::uint16_t b : m_ownReadBands)
-            if (!m_colorNeeded || b >= n)
-                m_sourceReadBands.push_back(static_cast<std::uint16_t>(b + m - n));
-
-        m_ownReadProps = std::make_unique<BVIPixel>(
-            getPixelProps(), m_ownReadBands.data(), static_cast<std::uint16_t>(m_ownReadBands.size()));
-        m_sourceReadProps = std::make_unique<BVIPixel>(
-            source->getPixelProps(), m_sourceReadBands.data(),
-            static_cast<std::uint16_t>(m_sourceReadBands.size()));
-        // A source alpha band beside extra bands can leave an extra band
-        // without a source band to come from.
-        if (m_sourceReadProps->getNumSamples() != m_sourceReadBands.size())
-            return Status::bandCountMismatch;
-        return Status::success;
+    const BV_STATUS st = guardStatus([&] {
+        return m_identity ? source->beginRead(props, scene)
+                          : beginConvertedRead(*source, props, scene);
     });
-    if (!st)
-        st = source->beginRead(*m_sourceReadProps, scene);
-    if (st) {
-        m_ownReadProps.reset();
-        m_sourceReadProps.reset();
-    }
+    // A read that did not begin keeps no band plan.
+    if (st != Status::success)
+        clearReadProps();
     return st;
+}
+
+BV_STATUS BVIColorTransformer::beginConvertedRead(BVIImageStage& source, const BVIPixel& props,
+                                                  const BVIScene& scene)
+{
+    clearReadProps();
+    if (BV_STATUS st = takeRequestedBands(props))
+        return st;
+    planBands(colorWidth(getPixelProps()), colorWidth(source.getPixelProps()));
+    m_ownReadProps = std::make_unique<BVIPixel>(
+        getPixelProps(), m_ownReadBands.data(), static_cast<std::uint16_t>(m_ownReadBands.size()));
+    m_sourceReadProps = std::make_unique<BVIPixel>(
+        source.getPixelProps(), m_sourceReadBands.data(),
+        static_cast<std::uint16_t>(m_sourceReadBands.size()));
+    // A source alpha band beside extra bands can leave an extra band
+    // without a source band to come from.
+    if (m_sourceReadProps->getNumSamples() != m_sourceReadBands.size())
+        return Status::bandCountMismatch;
+    return source.beginRead(*m_sourceReadProps, scene);
+}
+
+BV_STATUS BVIColorTransformer::takeRequestedBands(const BVIPixel& props)
+{
+    m_requested.clear();
+    m_ownReadBands.clear();
+    m_sourceReadBands.clear();
+    for (std::uint16_t i = 0; i < props.getNumSamples(); ++i) {
+        const std::int32_t index = props.getSample(i).getIndex();
+        if (index < 0 || index >= getPixelProps().getNumSamples())
+            return Status::bandCountMismatch;
+        m_requested.push_back(static_cast<std::uint16_t>(index));
+    }
+    return Status::success;
+}
+
+// Own bands to read and source bands to read them from, with n own and m
+// source colour bands. The colour bands are converted together: all of
+// them are read when any is asked for, in their own planes unless the
+// request starts with them in order.
+void BVIColorTransformer::planBands(std::uint16_t n, std::uint16_t m)
+{
+    m_colorNeeded = std::any_of(m_requested.begin(), m_requested.end(),
+                                [&](std::uint16_t b) { return b < n; });
+    m_colorInPlace = m_requested.size() >= n;
+    for (std::uint16_t b = 0; b < n && m_colorInPlace; ++b)
+        m_colorInPlace = m_requested[b] == b;
+
+    if (m_colorNeeded && !m_colorInPlace) {
+        for (std::uint16_t b = 0; b < n; ++b)
+            m_ownReadBands.push_back(b);
+        for (std::uint16_t b : m_requested)
+            if (b >= n)
+                m_ownReadBands.push_back(b);
+    } else {
+        m_ownReadBands = m_requested;
+    }
+    if (m_colorNeeded)
+        for (std::uint16_t b = 0; b < m; ++b)
+            m_sourceReadBands.push_back(b);
+    for (std::uint16_t b : m_ownReadBands)
+        if (!m_colorNeeded || b >= n)
+            m_sourceReadBands.push_back(static_cast<std::uint16_t>(b + m - n));
 }
 
 BV_STATUS BVIColorTransformer::decodeStripInto(BVISceneBuffer& buf, const BVIScene& strip)
@@ -438,8 +479,14 @@ BV_STATUS BVIColorTransformer::decodeStripInto(BVISceneBuffer& buf, const BVISce
     BVIImageStage* source = getPreviousStage();
     if (!source)
         return Status::badContext;
-    if (m_identity)
-        return source->readStripInto(buf, strip);
+    return guardStatus([&] {
+        return m_identity ? source->readStripInto(buf, strip) : readConverted(*source, buf, strip);
+    });
+}
+
+// The strip must ask for the bands of the read, each once.
+BV_STATUS BVIColorTransformer::checkStripBands(const BVISceneBuffer& buf) const
+{
     if (!m_ownReadProps || !m_sourceReadProps)
         return Status::badContext;
     if (buf.getNumBands() != m_requested.size())
@@ -451,60 +498,80 @@ BV_STATUS BVIColorTransformer::decodeStripInto(BVISceneBuffer& buf, const BVISce
         for (std::size_t j = i + 1; j < m_requested.size(); ++j)
             if (m_requested[i] == m_requested[j])
                 return kDuplicateBands;
+    return Status::success;
+}
 
+BV_STATUS BVIColorTransformer::readConverted(BVIImageStage& source, BVISceneBuffer& buf,
+                                             const BVIScene& strip)
+{
+    if (BV_STATUS st = checkStripBands(buf))
+        return st;
     const std::uint16_t n = colorWidth(getPixelProps());
-    const std::uint16_t m = colorWidth(source->getPixelProps());
-    const std::uint32_t cols = buf.getNumCols();
-    const std::uint32_t rows = buf.getNumRows();
-    const std::uint32_t stride = buf.getTotalNumCols();
+    const std::uint16_t m = colorWidth(source.getPixelProps());
+    std::unique_ptr<BVISceneBuffer> scratch;
+    const std::vector<void*> ownPlanes = placeOwnBands(buf, scratch);
+    std::unique_ptr<BVISceneBuffer> colors;
+    std::vector<void*> sourcePlanes = placeSourceBands(buf, n, m, ownPlanes, colors);
 
-    return guarded([&]() -> BV_STATUS {
-        // Planes of every own read band: buf's when requested, else scratch.
-        std::unique_ptr<BVISceneBuffer> scratch;
-        std::vector<void*> ownPlanes(m_ownReadBands.size(), nullptr);
-        for (std::size_t k = 0; k < m_ownReadBands.size(); ++k) {
-            const std::uint16_t b = m_ownReadBands[k];
-            const auto want = m_ownReadProps->getSample(static_cast<std::uint16_t>(k)).getByteSize();
-            const std::int32_t at = buf.findBandBySourceIndex(b);
-            if (at >= 0 &&
-                buf.getPixelProps().getSample(static_cast<std::uint16_t>(at)).getByteSize() == want) {
-                ownPlanes[k] = buf.getBandData(static_cast<std::uint16_t>(at));
-                continue;
-            }
-            if (!scratch) {
-                const BVIPixel one(*m_ownReadProps, nullptr, 1);
-                scratch = std::make_unique<BVISceneBuffer>(one, cols, rows, nullptr, stride);
-            }
-            ownPlanes[k] = scratch->getBandData(0);
+    BVISceneBuffer sourceBuf(*m_sourceReadProps, buf.getNumCols(), buf.getNumRows(),
+                             sourcePlanes.data(), buf.getTotalNumCols());
+    if (BV_STATUS st = source.readStripInto(sourceBuf, strip))
+        return st;
+    if (!m_colorNeeded)
+        return Status::success;
+    const BVIDataType type = m_ownReadProps->getNumSamples() > 0
+                                 ? m_ownReadProps->getSample(0).getDataType()
+                                 : BVI_DATATYPE_INVALID;
+    return convertColors(type, source.getPixelProps().getColorSpace(), m,
+                         getPixelProps().getColorSpace(), n, sourcePlanes.data(),
+                         ownPlanes.data(), buf.getTotalNumCols(), buf.getNumCols(),
+                         buf.getNumRows());
+}
+
+// Planes of every own read band: buf's when requested, else scratch.
+std::vector<void*> BVIColorTransformer::placeOwnBands(
+    const BVISceneBuffer& buf, std::unique_ptr<BVISceneBuffer>& scratch) const
+{
+    std::vector<void*> planes(m_ownReadBands.size(), nullptr);
+    for (std::size_t k = 0; k < m_ownReadBands.size(); ++k) {
+        const std::uint16_t b = m_ownReadBands[k];
+        const auto want = m_ownReadProps->getSample(static_cast<std::uint16_t>(k)).getByteSize();
+        const std::int32_t at = buf.findBandBySourceIndex(b);
+        if (at >= 0 &&
+            buf.getPixelProps().getSample(static_cast<std::uint16_t>(at)).getByteSize() == want) {
+            planes[k] = buf.getBandData(static_cast<std::uint16_t>(at));
+            continue;
         }
-
-        // Source colour bands go to a temporary buffer; extra bands land in
-        // their own read planes directly.
-        std::unique_ptr<BVISceneBuffer> colors;
-        std::vector<void*> sourcePlanes(m_sourceReadBands.size(), nullptr);
-        std::size_t next = 0;
-        if (m_colorNeeded) {
-            const BVIPixel colorProps(*m_sourceReadProps, nullptr, m);
-            colors = std::make_unique<BVISceneBuffer>(colorProps, cols, rows, nullptr, stride);
-            for (std::uint16_t b = 0; b < m; ++b)
-                sourcePlanes[next++] = colors->getBandData(b);
+        if (!scratch) {
+            const BVIPixel one(*m_ownReadProps, nullptr, 1);
+            scratch = std::make_unique<BVISceneBuffer>(one, buf.getNumCols(), buf.getNumRows(),
+                                                       nullptr, buf.getTotalNumCols());
         }
-        for (std::size_t k = 0; k < m_ownReadBands.size() && next < sourcePlanes.size(); ++k)
-            if (!m_colorNeeded || m_ownReadBands[k] >= n)
-                sourcePlanes[next++] = ownPlanes[k];
+        planes[k] = scratch->getBandData(0);
+    }
+    return planes;
+}
 
-        BVISceneBuffer sourceBuf(*m_sourceReadProps, cols, rows, sourcePlanes.data(), stride);
-        if (BV_STATUS st = source->readStripInto(sourceBuf, strip))
-            return st;
-        if (!m_colorNeeded)
-            return Status::success;
-        const BVIDataType type = m_ownReadProps->getNumSamples() > 0
-                                     ? m_ownReadProps->getSample(0).getDataType()
-                                     : BVI_DATATYPE_INVALID;
-        return convertColors(type, source->getPixelProps().getColorSpace(), m,
-                             getPixelProps().getColorSpace(), n, sourcePlanes.data(),
-                             ownPlanes.data(), stride, cols, rows);
-    });
+// Planes of the source read bands: the colour bands go to a buffer of their
+// own, `colors`, to be converted from; extra bands land in their own read
+// planes directly.
+std::vector<void*> BVIColorTransformer::placeSourceBands(
+    const BVISceneBuffer& buf, std::uint16_t n, std::uint16_t m,
+    const std::vector<void*>& ownPlanes, std::unique_ptr<BVISceneBuffer>& colors) const
+{
+    std::vector<void*> planes(m_sourceReadBands.size(), nullptr);
+    std::size_t next = 0;
+    if (m_colorNeeded) {
+        const BVIPixel colorProps(*m_sourceReadProps, nullptr, m);
+        colors = std::make_unique<BVISceneBuffer>(colorProps, buf.getNumCols(), buf.getNumRows(),
+                                                  nullptr, buf.getTotalNumCols());
+        for (std::uint16_t b = 0; b < m; ++b)
+            planes[next++] = colors->getBandData(b);
+    }
+    for (std::size_t k = 0; k < m_ownReadBands.size() && next < planes.size(); ++k)
+        if (!m_colorNeeded || m_ownReadBands[k] >= n)
+            planes[next++] = ownPlanes[k];
+    return planes;
 }
 
 BV_STATUS BVIColorTransformer::endDecode()
@@ -512,9 +579,8 @@ BV_STATUS BVIColorTransformer::endDecode()
     BVIImageStage* source = getPreviousStage();
     if (!source)
         return Status::badContext;
-    m_ownReadProps.reset();
-    m_sourceReadProps.reset();
-    return source->endRead();
+    clearReadProps();
+    return guardStatus([&] { return source->endRead(); });
 }
 
 } // namespace Brevant

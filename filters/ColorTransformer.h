@@ -44,6 +44,24 @@ protected:
     BV_STATUS endDecode() override;
 
 private:
+    BV_STATUS initializeFrom(BVIImageStage& source, const BVIPixel& target);
+    BV_STATUS takeSourceValues(const BVIImageStage& source);
+    BV_STATUS convertFillPixels(const BVIImageStage& source, const BVIPixel& props);
+    BV_STATUS convertDynamicRange(const BVIImageStage& source, const BVIPixel& props);
+
+    void clearReadProps();
+    BV_STATUS beginConvertedRead(BVIImageStage& source, const BVIPixel& props,
+                                 const BVIScene& scene);
+    BV_STATUS takeRequestedBands(const BVIPixel& props);
+    void planBands(std::uint16_t n, std::uint16_t m);
+    BV_STATUS checkStripBands(const BVISceneBuffer& buf) const;
+    BV_STATUS readConverted(BVIImageStage& source, BVISceneBuffer& buf, const BVIScene& strip);
+    std::vector<void*> placeOwnBands(const BVISceneBuffer& buf,
+                                     std::unique_ptr<BVISceneBuffer>& scratch) const;
+    std::vector<void*> placeSourceBands(const BVISceneBuffer& buf, std::uint16_t n,
+                                        std::uint16_t m, const std::vector<void*>& ownPlanes,
+                                        std::unique_ptr<BVISceneBuffer>& colors) const;
+
     std::unique_ptr<BVIPixel> m_ownReadProps;
     std::unique_ptr<BVIPixel> m_sourceReadProps;
     bool m_identity = false;

@@ -45,18 +45,6 @@ BVIPixel onLayout(const BVIPixel& layout, const BVIPixel* from, bool transparent
     return p;
 }
 
-// What initialisation needs of an image after its stage is gone again.
-struct ImageFacts {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    double minMag = 1.0;
-    double maxMag = 1.0;
-    BVIPixel props;
-    BVIPixel minRange;
-    BVIPixel maxRange;
-    BVIGeoCoord geo;
-};
-
 bool usableResolution(double r)
 {
     return r != 0.0 && std::isfinite(r);
@@ -129,6 +117,32 @@ std::int32_t BVIMosaicFilter::getRemainingStrips(std::uint32_t index) const
     return index < m_images.size() ? m_images[index].remainingStrips : -1;
 }
 
+// What initialisation needs of an image after its stage is gone again.
+struct BVIMosaicFilter::ImageFacts {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double minMag = 1.0;
+    double maxMag = 1.0;
+    BVIPixel props;
+    BVIPixel minRange;
+    BVIPixel maxRange;
+    BVIGeoCoord geo;
+};
+
+// What initialisation learns of all images, one stage open at a time.
+struct BVIMosaicFilter::Survey {
+    std::vector<ImageFacts> facts;
+    bool selective = true;
+    bool alphaWanted = false;
+    // Merged metadata.
+    std::string names;
+    double fileSize = 0.0;
+    std::uint32_t modifications = 0;
+    // Image 0's.
+    std::optional<BVIPixel> firstNoData;
+    std::optional<BVIPixel> firstBackground;
+};
+
 BV_STATUS BVIMosaicFilter::initialize(BVIImageStageManager* manager, const BVIPixel* background,
                                       bool multiResolution, bool mergeMetadata,
                                       std::int32_t alphaMode)
@@ -146,214 +160,255 @@ BV_STATUS BVIMosaicFilter::initialize(BVIImageStageManager* manager, const BVIPi
     const std::uint32_t count = manager->getNumImages();
     if (count == 0)
         return Status::filterInvalidArgument;
+    return guardStatus(
+        [&] { return initializeFrom(count, background, multiResolution, mergeMetadata); });
+}
 
-    return catchStatus([&]() -> BV_STATUS {
-        m_tree = std::make_unique<BVIRTree>();
-
-        // 1. What every image is, one stage open at a time.
-        std::vector<ImageFacts> facts(count);
-        bool selective = true;
-        bool alphaWanted = alphaMode != BVIEmbeddedImage::kAlphaNone;
-        std::string names;
-        double fileSize = 0.0;
-        std::uint32_t modifications = 0;
-        std::optional<BVIPixel> firstNoData;
-        std::optional<BVIPixel> firstBackground;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            BVIImageStage* raw = nullptr;
-            const BV_STATUS created = manager->createImageStage(i, &raw);
-            const BVIReference<BVIImageStage> stage(raw);
-            if (created)
-                return created;
-            if (!stage)
-                return Status::filterInvalidArgument;
-
-            ImageFacts& f = facts[i];
-            f.width = stage->getWidth();
-            f.height = stage->getHeight();
-            f.minMag = stage->getMinMagnification();
-            f.maxMag = stage->getMaxMagnification();
-            f.props = stage->getPixelProps();
-            f.minRange = stage->getMinDynamicRange();
-            f.maxRange = stage->getMaxDynamicRange();
-            f.geo = stage->getGeoCoord();
-            selective = selective && stage->isSelective();
-            alphaWanted = alphaWanted || f.props.hasAlpha();
-
-            if (mergeMetadata) {
-                const BVIStandardMetadata md(&stage->getMetadata());
-                const char* name = nullptr;
-                if (md.getScalarPointer(StandardTag::inputName, name) == Status::success &&
-                    name && *name) {
-                    if (!names.empty())
-                        names += ", ";
-                    names += name;
-                }
-                const double* size = nullptr;
-                if (md.getScalarPointer(StandardTag::inputFileSize, size) == Status::success &&
-                    size)
-                    fileSize += *size;
-                modifications |= stage->getModifications(
-                    BVIScene(0.0, 0.0, f.width, f.height, 1.0));
-            }
-            if (i == 0) {
-                if (BV_STATUS st = setMetadata(&stage->getMetadata()))
-                    return st;
-                if (const BVIPixel* p = stage->getNoDataPixel())
-                    firstNoData = *p;
-                if (!background)
-                    if (const BVIPixel* p = stage->getBackgroundPixel())
-                        firstBackground = *p;
-            }
-        }
-
-        // 2. Selectivity and merged metadata.
-        setSelective(selective);
-        if (mergeMetadata) {
-            BVIStandardMetadata md(&getMutableMetadata());
-            if (!names.empty())
-                if (BV_STATUS st = md.writeInputName(names.c_str()))
-                    return st;
-            if (fileSize != 0.0)
-                if (BV_STATUS st = md.writeInputFileSize(fileSize))
-                    return st;
-            if (BV_STATUS st = md.writeModifications(modifications))
-                return st;
-        }
-
-        // 3. Pixel layout: image 0's, with an alpha band when one is wanted.
-        const BVIPixel& firstProps = facts[0].props;
-        const BVIPixel props =
-            alphaWanted && !firstProps.hasAlpha() ? withAddedAlpha(firstProps) : firstProps;
-        if (BV_STATUS st = setPixelProps(props))
+BV_STATUS BVIMosaicFilter::initializeFrom(std::uint32_t count, const BVIPixel* background,
+                                          bool multiResolution, bool mergeMetadata)
+{
+    m_tree = std::make_unique<BVIRTree>();
+    Survey survey;
+    survey.facts.resize(count);
+    survey.alphaWanted = m_alphaMode != BVIEmbeddedImage::kAlphaNone;
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (BV_STATUS st = surveyImage(i, background, mergeMetadata, survey))
             return st;
 
-        // 4. No-data and background on that layout.
-        if (firstNoData) {
-            const BVIPixel p = onLayout(props, &*firstNoData, alphaWanted);
-            if (BV_STATUS st = setNoDataPixel(&p))
-                return st;
-        }
-        if (BV_STATUS st = setBackgroundPixel(nullptr))
+    setSelective(survey.selective);
+    if (mergeMetadata) {
+        if (BV_STATUS st = writeMergedMetadata(survey))
             return st;
-        std::unique_ptr<BVIPixel> fill;
-        const BVIPixel* fillFrom = background;
-        if (!fillFrom && firstBackground)
-            fillFrom = &*firstBackground;
-        if (!fillFrom) {
-            fill = makeDefaultFillPixel(*this);
-            fillFrom = fill.get();
-        }
-        const BVIPixel backgroundPixel = onLayout(props, fillFrom, alphaWanted);
-        if (BV_STATUS st = setBackgroundPixel(&backgroundPixel))
-            return st;
+    }
+    // Image 0's layout, with an alpha band when one is wanted.
+    const BVIPixel& firstProps = survey.facts[0].props;
+    const BVIPixel props = survey.alphaWanted && !firstProps.hasAlpha()
+                               ? withAddedAlpha(firstProps)
+                               : firstProps;
+    if (BV_STATUS st = setPixelProps(props))
+        return st;
+    if (BV_STATUS st = setFillPixels(props, background, survey))
+        return st;
+    if (BV_STATUS st = setCommonRange(props, survey.facts))
+        return st;
+    if (BV_STATUS st = setGrid(survey.facts, multiResolution))
+        return st;
+    std::vector<ImageInfo> images(count);
+    if (BV_STATUS st = placeImages(survey.facts, multiResolution, images))
+        return st;
+    setMagnifications(survey.facts, images);
 
-        // 5. Every image must fit the layout; the range spans them all.
-        const std::uint16_t bands = props.getNumSamples();
-        BVIPixel low = props;
-        BVIPixel high = props;
-        low.setAllToMinimum();
-        high.setAllToMaximum();
-        std::vector<bool> seen(bands, false);
-        for (const ImageFacts& f : facts) {
-            if (BV_STATUS st = props.checkColorCompatible(f.props))
-                return st;
-            const std::uint16_t n = std::min({bands, f.minRange.getNumSamples(),
-                                              f.maxRange.getNumSamples()});
-            for (std::uint16_t b = 0; b < n; ++b) {
-                BVISample& lo = low.getSample(b);
-                BVISample& hi = high.getSample(b);
-                if (!seen[b]) {
-                    lo.setValueFromDouble(f.minRange.getSample(b).getValueAsDouble());
-                    hi.setValueFromDouble(f.maxRange.getSample(b).getValueAsDouble());
-                    seen[b] = true;
-                } else {
-                    lo.setToMinOf(f.minRange.getSample(b));
-                    hi.setToMaxOf(f.maxRange.getSample(b));
-                }
+    m_open.reserve(count);
+    m_found.reserve(count);
+    m_images = std::move(images);
+    return attachOverview();
+}
+
+BV_STATUS BVIMosaicFilter::surveyImage(std::uint32_t index, const BVIPixel* background,
+                                       bool mergeMetadata, Survey& survey)
+{
+    BVIImageStage* raw = nullptr;
+    const BV_STATUS created = m_manager->createImageStage(index, &raw);
+    const BVIReference<BVIImageStage> stage(raw);
+    if (created)
+        return created;
+    if (!stage)
+        return Status::filterInvalidArgument;
+
+    ImageFacts& f = survey.facts[index];
+    f.width = stage->getWidth();
+    f.height = stage->getHeight();
+    f.minMag = stage->getMinMagnification();
+    f.maxMag = stage->getMaxMagnification();
+    f.props = stage->getPixelProps();
+    f.minRange = stage->getMinDynamicRange();
+    f.maxRange = stage->getMaxDynamicRange();
+    f.geo = stage->getGeoCoord();
+    survey.selective = survey.selective && stage->isSelective();
+    survey.alphaWanted = survey.alphaWanted || f.props.hasAlpha();
+    if (mergeMetadata)
+        mergeMetadataOf(*stage, f, survey);
+    if (index != 0)
+        return Status::success;
+
+    if (BV_STATUS st = setMetadata(&stage->getMetadata()))
+        return st;
+    if (const BVIPixel* p = stage->getNoDataPixel())
+        survey.firstNoData = *p;
+    if (!background)
+        if (const BVIPixel* p = stage->getBackgroundPixel())
+            survey.firstBackground = *p;
+    return Status::success;
+}
+
+// Input names listed, file sizes summed, modifications joined.
+void BVIMosaicFilter::mergeMetadataOf(const BVIImageStage& stage, const ImageFacts& f,
+                                      Survey& survey)
+{
+    const BVIStandardMetadata md(&stage.getMetadata());
+    const char* name = nullptr;
+    if (md.getScalarPointer(StandardTag::inputName, name) == Status::success && name && *name) {
+        if (!survey.names.empty())
+            survey.names += ", ";
+        survey.names += name;
+    }
+    const double* size = nullptr;
+    if (md.getScalarPointer(StandardTag::inputFileSize, size) == Status::success && size)
+        survey.fileSize += *size;
+    survey.modifications |= stage.getModifications(BVIScene(0.0, 0.0, f.width, f.height, 1.0));
+}
+
+BV_STATUS BVIMosaicFilter::writeMergedMetadata(const Survey& survey)
+{
+    BVIStandardMetadata md(&getMutableMetadata());
+    if (!survey.names.empty())
+        if (BV_STATUS st = md.writeInputName(survey.names.c_str()))
+            return st;
+    if (survey.fileSize != 0.0)
+        if (BV_STATUS st = md.writeInputFileSize(survey.fileSize))
+            return st;
+    return md.writeModifications(survey.modifications);
+}
+
+// Image 0's no-data, and the background (given, image 0's or the default),
+// on the mosaic's layout.
+BV_STATUS BVIMosaicFilter::setFillPixels(const BVIPixel& props, const BVIPixel* background,
+                                         const Survey& survey)
+{
+    if (survey.firstNoData) {
+        const BVIPixel p = onLayout(props, &*survey.firstNoData, survey.alphaWanted);
+        if (BV_STATUS st = setNoDataPixel(&p))
+            return st;
+    }
+    if (BV_STATUS st = setBackgroundPixel(nullptr))
+        return st;
+    std::unique_ptr<BVIPixel> fill;
+    const BVIPixel* fillFrom = background;
+    if (!fillFrom && survey.firstBackground)
+        fillFrom = &*survey.firstBackground;
+    if (!fillFrom) {
+        fill = makeDefaultFillPixel(*this);
+        fillFrom = fill.get();
+    }
+    const BVIPixel backgroundPixel = onLayout(props, fillFrom, survey.alphaWanted);
+    return setBackgroundPixel(&backgroundPixel);
+}
+
+// Every image must fit the layout; the range spans them all.
+BV_STATUS BVIMosaicFilter::setCommonRange(const BVIPixel& props,
+                                          const std::vector<ImageFacts>& facts)
+{
+    const std::uint16_t bands = props.getNumSamples();
+    BVIPixel low = props;
+    BVIPixel high = props;
+    low.setAllToMinimum();
+    high.setAllToMaximum();
+    std::vector<bool> seen(bands, false);
+    for (const ImageFacts& f : facts) {
+        if (BV_STATUS st = props.checkColorCompatible(f.props))
+            return st;
+        const std::uint16_t n =
+            std::min({bands, f.minRange.getNumSamples(), f.maxRange.getNumSamples()});
+        for (std::uint16_t b = 0; b < n; ++b) {
+            BVISample& lo = low.getSample(b);
+            BVISample& hi = high.getSample(b);
+            if (!seen[b]) {
+                lo.setValueFromDouble(f.minRange.getSample(b).getValueAsDouble());
+                hi.setValueFromDouble(f.maxRange.getSample(b).getValueAsDouble());
+                seen[b] = true;
+            } else {
+                lo.setToMinOf(f.minRange.getSample(b));
+                hi.setToMaxOf(f.maxRange.getSample(b));
             }
         }
-        if (BV_STATUS st = setDynamicRange(low, high))
+    }
+    return setDynamicRange(low, high);
+}
+
+// Georeferencing and size: image 0's resolution signs with the common or
+// the finest resolution, over the union of the images' ground boxes.
+BV_STATUS BVIMosaicFilter::setGrid(const std::vector<ImageFacts>& facts, bool multiResolution)
+{
+    const BVIGeoCoord& firstGeo = facts[0].geo;
+    double xres = std::fabs(firstGeo.getXRes());
+    double yres = std::fabs(firstGeo.getYRes());
+    for (const ImageFacts& f : facts) {
+        if (BV_STATUS st = checkResolutions(f.geo, firstGeo))
             return st;
-
-        // 6. Resolution: image 0's signs, the common or the finest size.
-        const BVIGeoCoord& firstGeo = facts[0].geo;
-        double xres = std::fabs(firstGeo.getXRes());
-        double yres = std::fabs(firstGeo.getYRes());
-        for (const ImageFacts& f : facts) {
-            if (BV_STATUS st = checkResolutions(f.geo, firstGeo))
-                return st;
-            if (multiResolution) {
-                xres = std::min(xres, std::fabs(f.geo.getXRes()));
-                yres = std::min(yres, std::fabs(f.geo.getYRes()));
-            }
+        if (multiResolution) {
+            xres = std::min(xres, std::fabs(f.geo.getXRes()));
+            yres = std::min(yres, std::fabs(f.geo.getYRes()));
         }
+    }
 
-        // 7. Extent: the union of the images' ground boxes.
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const ImageFacts& f = facts[i];
-            const BVIScene whole(0.0, 0.0, f.width, f.height, 1.0);
-            if (BV_STATUS st =
-                    m_tree->insert(groundBox(f.geo, whole), static_cast<std::int32_t>(i)))
-                return st;
-        }
-        const BVIRTree::Rectangle bounds = m_tree->getBounds();
-        const double mosaicXRes = firstGeo.getXRes() > 0.0 ? xres : -xres;
-        const double mosaicYRes = firstGeo.getYRes() > 0.0 ? yres : -yres;
-        BVIGeoCoord geo(bounds.minx, bounds.maxy, mosaicXRes, mosaicYRes, 0.0, 0.0,
-                        firstGeo.getWKT());
-        if (BV_STATUS st = setGeoCoord(geo))
+    for (std::uint32_t i = 0; i < facts.size(); ++i) {
+        const BVIScene whole(0.0, 0.0, facts[i].width, facts[i].height, 1.0);
+        if (BV_STATUS st =
+                m_tree->insert(groundBox(facts[i].geo, whole), static_cast<std::int32_t>(i)))
             return st;
-        // Sizes in double: the image extents may span more than 32 bits of pixels.
-        const double width = std::floor((bounds.maxx - bounds.minx) / xres + 0.5);
-        const double height = std::floor((bounds.maxy - bounds.miny) / yres + 0.5);
-        if (!(width >= 0.0 && width <= kMaxDimension) ||
-            !(height >= 0.0 && height <= kMaxDimension))
-            return Status::integerOverflow;
-        setDimensions(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    }
+    const BVIRTree::Rectangle bounds = m_tree->getBounds();
+    const double mosaicXRes = firstGeo.getXRes() > 0.0 ? xres : -xres;
+    const double mosaicYRes = firstGeo.getYRes() > 0.0 ? yres : -yres;
+    if (BV_STATUS st = setGeoCoord(BVIGeoCoord(bounds.minx, bounds.maxy, mosaicXRes, mosaicYRes,
+                                               0.0, 0.0, firstGeo.getWKT())))
+        return st;
+    // Sizes in double: the image extents may span more than 32 bits of pixels.
+    const double width = std::floor((bounds.maxx - bounds.minx) / xres + 0.5);
+    const double height = std::floor((bounds.maxy - bounds.miny) / yres + 0.5);
+    if (!(width >= 0.0 && width <= kMaxDimension) || !(height >= 0.0 && height <= kMaxDimension))
+        return Status::integerOverflow;
+    setDimensions(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    return Status::success;
+}
 
-        // 8. Each image's place and scale on the grid; the magnifications they allow.
-        std::vector<ImageInfo> images(count);
-        double lo = 1.0;
-        double hi = 1.0;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const ImageFacts& f = facts[i];
-            ImageInfo& info = images[i];
-            info.xScale = f.geo.getXRes() / mosaicXRes;
-            info.yScale = f.geo.getYRes() / mosaicYRes;
-            if (!multiResolution) {
-                const double w = f.width;
-                const double h = f.height;
-                if (!(std::fabs(w * info.xScale - w) < 0.5))
-                    return Status::incompatibleXResolutions;
-                if (!(std::fabs(h * info.yScale - h) < 0.5))
-                    return Status::incompatibleYResolutions;
-            }
-            info.xOffset = (f.geo.getULX() - geo.getULX()) / mosaicXRes;
-            info.yOffset = (f.geo.getULY() - geo.getULY()) / mosaicYRes;
-            info.hasAlpha = f.props.hasAlpha();
-            const double s = std::sqrt(info.xScale * info.yScale);
-            lo = std::min(lo, f.minMag / s);
-            hi = std::max(hi, f.maxMag / s);
+// Each image's place and scale on the grid. With one resolution the images
+// must keep their size on it.
+BV_STATUS BVIMosaicFilter::placeImages(const std::vector<ImageFacts>& facts, bool multiResolution,
+                                       std::vector<ImageInfo>& images) const
+{
+    const BVIGeoCoord& geo = getGeoCoord();
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+        const ImageFacts& f = facts[i];
+        ImageInfo& info = images[i];
+        info.xScale = f.geo.getXRes() / geo.getXRes();
+        info.yScale = f.geo.getYRes() / geo.getYRes();
+        if (!multiResolution) {
+            const double w = f.width;
+            const double h = f.height;
+            if (!(std::fabs(w * info.xScale - w) < 0.5))
+                return Status::incompatibleXResolutions;
+            if (!(std::fabs(h * info.yScale - h) < 0.5))
+                return Status::incompatibleYResolutions;
         }
+        info.xOffset = (f.geo.getULX() - geo.getULX()) / geo.getXRes();
+        info.yOffset = (f.geo.getULY() - geo.getULY()) / geo.getYRes();
+        info.hasAlpha = f.props.hasAlpha();
+    }
+    return Status::success;
+}
 
-        // 9. Magnifications: powers of two; the smallest shows the whole
-        // mosaic in about a thousand pixels.
-        const double maxMag = levelOf(hi);
-        double minMag = levelOf(lo);
-        for (int k = 0; k < kMaxHalvings && minMag > 0.0 &&
-                        width * height * minMag * minMag > kMinMagnificationPixels;
-             ++k)
-            minMag *= 0.5;
-        setMagnificationRange(minMag, maxMag);
-
-        m_open.reserve(count);
-        m_found.reserve(count);
-        m_images = std::move(images);
-
-        // 10. The manager's overview, when it has one.
-        return attachOverview();
-    });
+// Powers of two spanning the magnifications the images allow; the smallest
+// shows the whole mosaic in about a thousand pixels.
+void BVIMosaicFilter::setMagnifications(const std::vector<ImageFacts>& facts,
+                                        const std::vector<ImageInfo>& images)
+{
+    double lo = 1.0;
+    double hi = 1.0;
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+        const double s = std::sqrt(images[i].xScale * images[i].yScale);
+        lo = std::min(lo, facts[i].minMag / s);
+        hi = std::max(hi, facts[i].maxMag / s);
+    }
+    const double width = getWidth();
+    const double height = getHeight();
+    const double maxMag = levelOf(hi);
+    double minMag = levelOf(lo);
+    for (int k = 0; k < kMaxHalvings && minMag > 0.0 &&
+                    width * height * minMag * minMag > kMinMagnificationPixels;
+         ++k)
+        minMag *= 0.5;
+    setMagnificationRange(minMag, maxMag);
 }
 
 BV_STATUS BVIMosaicFilter::attachOverview()
@@ -427,36 +482,51 @@ BV_STATUS BVIMosaicFilter::openImage(std::uint32_t index) const
         return created;
     if (!source)
         return Status::filterInvalidArgument;
+    BVIReference<BVIEmbeddedImage> embedded;
+    if (BV_STATUS st = placeOnCanvas(info, source.get(), embedded))
+        return st;
 
-    return catchStatus([&]() -> BV_STATUS {
-        const BVIReference<BVIMultiResFilter> scaled(new BVIMultiResFilter());
-        scaled->setScaleFactors(info.xScale, info.yScale);
-        if (BV_STATUS st = scaled->initialize(source.get(), 1.0, getMinMagnification(),
-                                              getMaxMagnification()))
-            return st;
-        if (BV_STATUS st = scaled->setLevelThreshold(m_levelThreshold))
-            return st;
-        if (BV_STATUS st = scaled->setResampleMethod(m_resampleMethod))
-            return st;
+    // Reserved for every image in initialize: cannot throw.
+    m_open.push_back(index);
+    info.source = std::move(source);
+    info.embedded = std::move(embedded);
+    info.remainingStrips = -1;
+    return Status::success;
+}
 
-        BVIReference<BVIEmbeddedImage> embedded(new BVIEmbeddedImage());
-        if (BV_STATUS st = embedded->initialize(scaled.get(), getWidth(), getHeight(),
-                                                info.xOffset, info.yOffset, nullptr, nullptr,
-                                                alphaModeFor(info.hasAlpha)))
-            return st;
-        // The mosaic fills the strip once; each image only adds its own part.
-        if (BV_STATUS st = embedded->setFillBackground(false))
-            return st;
-        if (BV_STATUS st = embedded->setMergeParameters(m_mergeMode, m_mergeTolerance))
-            return st;
+// The image brought to the mosaic's grid and put on its canvas.
+BV_STATUS BVIMosaicFilter::placeOnCanvas(const ImageInfo& info, BVIImageStage* source,
+                                         BVIReference<BVIEmbeddedImage>& out) const
+{
+    const BVIReference<BVIMultiResFilter> scaled(new BVIMultiResFilter());
+    scaled->setScaleFactors(info.xScale, info.yScale);
+    if (BV_STATUS st =
+            scaled->initialize(source, 1.0, getMinMagnification(), getMaxMagnification()))
+        return st;
+    if (BV_STATUS st = scaled->setLevelThreshold(m_levelThreshold))
+        return st;
+    if (BV_STATUS st = scaled->setResampleMethod(m_resampleMethod))
+        return st;
 
-        // Reserved for every image in initialize: cannot throw.
-        m_open.push_back(index);
-        info.source = std::move(source);
-        info.embedded = std::move(embedded);
-        info.remainingStrips = -1;
-        return Status::success;
-    });
+    BVIReference<BVIEmbeddedImage> embedded(new BVIEmbeddedImage());
+    if (BV_STATUS st = embedded->initialize(scaled.get(), getWidth(), getHeight(), info.xOffset,
+                                            info.yOffset, nullptr, nullptr,
+                                            alphaModeFor(info.hasAlpha)))
+        return st;
+    // The mosaic fills the strip once; each image only adds its own part.
+    if (BV_STATUS st = embedded->setFillBackground(false))
+        return st;
+    if (BV_STATUS st = embedded->setMergeParameters(m_mergeMode, m_mergeTolerance))
+        return st;
+    out = std::move(embedded);
+    return Status::success;
+}
+
+// Queries return no status: an image that cannot be opened, for whatever
+// reason, is left out of their answer.
+BV_STATUS BVIMosaicFilter::openForQuery(std::uint32_t index) const
+{
+    return guardStatus([&] { return openImage(index); });
 }
 
 void BVIMosaicFilter::closeImage(std::uint32_t index) const
@@ -506,11 +576,11 @@ BV_STATUS BVIMosaicFilter::getDimensionsAtMagnification(double mag, std::uint32_
 std::uint32_t BVIMosaicFilter::getModifications(const BVIScene& scene) const
 {
     std::vector<std::uint32_t> found;
-    if (catchStatus([&] { return findImages(scene, found); }) != Status::success)
+    if (findImages(scene, found) != Status::success)
         return kModUnknown;
     std::uint32_t bits = found.size() >= 2 ? kModMosaicked : 0;
     for (std::uint32_t i : found) {
-        if (openImage(i) != Status::success) {
+        if (openForQuery(i) != Status::success) {
             bits |= kModUnknown;
             continue;
         }
@@ -533,11 +603,11 @@ std::int64_t BVIMosaicFilter::getReadCost(const BVIScene& scene) const
             : std::numeric_limits<std::int64_t>::max();
 
     std::vector<std::uint32_t> found;
-    if (catchStatus([&] { return findImages(scene, found); }) != Status::success)
+    if (findImages(scene, found) != Status::success)
         return whole;
     std::int64_t sum = 0;
     for (std::uint32_t i : found) {
-        if (openImage(i) != Status::success)
+        if (openForQuery(i) != Status::success)
             continue;
         sum = saturatingAdd(sum, m_images[i].embedded->getReadCost(scene));
     }
@@ -575,22 +645,23 @@ BV_STATUS BVIMosaicFilter::beginDecode(const BVIPixel& props, const BVIScene& sc
 {
     if (!m_tree)
         return Status::badContext;
-    // A read given up without endRead may still hold images' reads open;
-    // they belong to that read, so their outcome does not matter here.
-    (void)endImageReads();
-    if (m_overviewRead) {
-        m_overviewRead = false;
-        (void)m_overview->endRead();
-    }
-
-    if (m_overview && scene.getMagnification() <= m_overviewLimit) {
+    return guardStatus([&]() -> BV_STATUS {
+        // A read given up without endRead may still hold images' reads open;
+        // they belong to that read, so their outcome does not matter here.
+        (void)endImageReads();
+        if (m_overviewRead) {
+            m_overviewRead = false;
+            (void)m_overview->endRead();
+        }
+        if (!m_overview || scene.getMagnification() > m_overviewLimit)
+            return Status::success;
         if (BV_STATUS st = m_overview->setStripHeight(getStripHeight()))
             return st;
         if (BV_STATUS st = m_overview->beginRead(props, scene))
             return st;
         m_overviewRead = true;
-    }
-    return Status::success;
+        return Status::success;
+    });
 }
 
 BV_STATUS BVIMosaicFilter::beginImageRead(std::uint32_t index, const BVISceneBuffer& buf,
@@ -626,60 +697,78 @@ BV_STATUS BVIMosaicFilter::beginImageRead(std::uint32_t index, const BVISceneBuf
 
 BV_STATUS BVIMosaicFilter::decodeStripInto(BVISceneBuffer& buf, const BVIScene& strip)
 {
-    if (m_overviewRead)
-        return m_overview->readStripInto(buf, strip);
+    return guardStatus([&] {
+        return m_overviewRead ? m_overview->readStripInto(buf, strip)
+                              : readImagesInto(buf, strip);
+    });
+}
+
+BV_STATUS BVIMosaicFilter::readImagesInto(BVISceneBuffer& buf, const BVIScene& strip)
+{
     if (!getCurrentScene())
         return Status::badContext;
-
-    if (BV_STATUS st = catchStatus([&]() -> BV_STATUS {
-            if (BV_STATUS s = findImages(strip, m_found))
-                return s;
-            // Images whose read is under way take every strip of it, so that
-            // their strip count stays in step even where rounding at other
-            // magnifications leaves the ground boxes only touching.
-            const std::size_t found = m_found.size();
-            for (std::uint32_t i : m_open)
-                if (m_images[i].remainingStrips > 0 &&
-                    !std::binary_search(m_found.begin(), m_found.begin() + found, i))
-                    m_found.push_back(i);
-            if (m_found.size() > found)
-                std::sort(m_found.begin(), m_found.end());
-            return Status::success;
-        }))
+    if (BV_STATUS st = findStripImages(strip))
         return st;
+    if (BV_STATUS st = fillStrip(buf))
+        return st;
+    // Ascending: later images are merged over earlier ones.
+    for (std::uint32_t i : m_found)
+        if (BV_STATUS st = readImageStrip(i, buf, strip))
+            return st;
+    return countDownImageReads();
+}
 
+// The images under the strip, ascending, into m_found.
+BV_STATUS BVIMosaicFilter::findStripImages(const BVIScene& strip)
+{
+    if (BV_STATUS st = findImages(strip, m_found))
+        return st;
+    // Images whose read is under way take every strip of it, so that their
+    // strip count stays in step even where rounding at other magnifications
+    // leaves the ground boxes only touching.
+    const std::size_t found = m_found.size();
+    for (std::uint32_t i : m_open)
+        if (m_images[i].remainingStrips > 0 &&
+            !std::binary_search(m_found.begin(), m_found.begin() + found, i))
+            m_found.push_back(i);
+    if (m_found.size() > found)
+        std::sort(m_found.begin(), m_found.end());
+    return Status::success;
+}
+
+// The mosaic's background, else its no-data, else the minimum.
+BV_STATUS BVIMosaicFilter::fillStrip(BVISceneBuffer& buf) const
+{
     const BVIPixel* fill = getBackgroundPixel();
     if (!fill)
         fill = getNoDataPixel();
-    std::optional<BVIPixel> minimum;
-    if (!fill) {
-        if (BV_STATUS st = catchStatus([&] {
-                minimum.emplace(getPixelProps());
-                minimum->setAllToMinimum();
-                return Status::success;
-            }))
-            return st;
-        fill = &*minimum;
-    }
-    if (BV_STATUS st = buf.fill(*fill))
+    if (fill)
+        return buf.fill(*fill);
+    BVIPixel minimum(getPixelProps());
+    minimum.setAllToMinimum();
+    return buf.fill(minimum);
+}
+
+// Adds the image's part of the strip, beginning its read when the strip is
+// its first.
+BV_STATUS BVIMosaicFilter::readImageStrip(std::uint32_t index, BVISceneBuffer& buf,
+                                          const BVIScene& strip)
+{
+    if (BV_STATUS st = openImage(index))
         return st;
-
-    // Ascending: later images are merged over earlier ones.
-    for (std::uint32_t i : m_found) {
-        if (BV_STATUS st = openImage(i))
+    ImageInfo& info = m_images[index];
+    if (info.remainingStrips < 1) {
+        if (BV_STATUS st = beginImageRead(index, buf, strip))
             return st;
-        ImageInfo& info = m_images[i];
-        if (info.remainingStrips < 1) {
-            if (BV_STATUS st = beginImageRead(i, buf, strip))
-                return st;
-            if (info.remainingStrips < 1)
-                continue;
-        }
-        if (BV_STATUS st = info.embedded->readStripInto(buf, strip))
-            return st;
+        if (info.remainingStrips < 1)
+            return Status::success;
     }
+    return info.embedded->readStripInto(buf, strip);
+}
 
-    // One strip less for every image in a read; the finished ones end.
+// One strip less for every image in a read; the finished ones end.
+BV_STATUS BVIMosaicFilter::countDownImageReads()
+{
     BV_STATUS first = Status::success;
     for (std::uint32_t i : m_open) {
         ImageInfo& info = m_images[i];
@@ -696,11 +785,13 @@ BV_STATUS BVIMosaicFilter::decodeStripInto(BVISceneBuffer& buf, const BVIScene& 
 
 BV_STATUS BVIMosaicFilter::endDecode()
 {
-    if (m_overviewRead) {
-        m_overviewRead = false;
-        return m_overview->endRead();
-    }
-    return endImageReads();
+    return guardStatus([&] {
+        if (m_overviewRead) {
+            m_overviewRead = false;
+            return m_overview->endRead();
+        }
+        return endImageReads();
+    });
 }
 
 } // namespace Brevant

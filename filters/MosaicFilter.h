@@ -80,6 +80,8 @@ protected:
     BV_STATUS endDecode() override;
 
 private:
+    struct ImageFacts;
+    struct Survey;
     struct ImageInfo {
         // Size relative to the mosaic's grid.
         double xScale = 1.0;
@@ -93,7 +95,26 @@ private:
         std::int32_t remainingStrips = -1;
     };
 
+    // Steps of initialize.
+    BV_STATUS initializeFrom(std::uint32_t count, const BVIPixel* background,
+                             bool multiResolution, bool mergeMetadata);
+    BV_STATUS surveyImage(std::uint32_t index, const BVIPixel* background, bool mergeMetadata,
+                          Survey& survey);
+    static void mergeMetadataOf(const BVIImageStage& stage, const ImageFacts& f, Survey& survey);
+    BV_STATUS writeMergedMetadata(const Survey& survey);
+    BV_STATUS setFillPixels(const BVIPixel& props, const BVIPixel* background,
+                            const Survey& survey);
+    BV_STATUS setCommonRange(const BVIPixel& props, const std::vector<ImageFacts>& facts);
+    BV_STATUS setGrid(const std::vector<ImageFacts>& facts, bool multiResolution);
+    BV_STATUS placeImages(const std::vector<ImageFacts>& facts, bool multiResolution,
+                          std::vector<ImageInfo>& images) const;
+    void setMagnifications(const std::vector<ImageFacts>& facts,
+                           const std::vector<ImageInfo>& images);
+
     BV_STATUS openImage(std::uint32_t index) const;
+    BV_STATUS placeOnCanvas(const ImageInfo& info, BVIImageStage* source,
+                            BVIReference<BVIEmbeddedImage>& out) const;
+    BV_STATUS openForQuery(std::uint32_t index) const;
     void closeImage(std::uint32_t index) const;
     // Closes opened images no read needs any more (with release after use).
     void releaseIdleImages() const;
@@ -102,6 +123,12 @@ private:
     BV_STATUS beginImageRead(std::uint32_t index, const BVISceneBuffer& buf,
                              const BVIScene& strip);
     BV_STATUS endImageReads();
+    // Steps of decodeStripInto.
+    BV_STATUS readImagesInto(BVISceneBuffer& buf, const BVIScene& strip);
+    BV_STATUS findStripImages(const BVIScene& strip);
+    BV_STATUS fillStrip(BVISceneBuffer& buf) const;
+    BV_STATUS readImageStrip(std::uint32_t index, BVISceneBuffer& buf, const BVIScene& strip);
+    BV_STATUS countDownImageReads();
     BV_STATUS attachOverview();
 
     // Released last: the images' stages may still use it.

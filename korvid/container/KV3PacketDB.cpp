@@ -2,12 +2,13 @@
 
 #include "base/CheckedMath.h"
 #include "base/StatusCodes.h"
+#include "base/UtilException.h"
 #include "io/StreamInf.h"
 #include "io/SubStream.h"
 
 #include <algorithm>
 #include <array>
-#include <new>
+#include <optional>
 
 namespace Brevant {
 
@@ -40,16 +41,18 @@ DBObjectProxy::DBObjectProxy(const DB& db, const KV3PacketType& header, std::int
 BV_STATUS DBObjectProxy::load(BVIOStreamInf& stream, const KV3Packet*& out)
 {
     out = nullptr;
-    if (m_object) {
-        out = m_object.get();
-        return Status::success;
+    if (!m_object) {
+        if (BV_STATUS st = guardStatus([&] { return readObject(stream); },
+                                       Status::korvidOutOfMemory))
+            return st;
     }
-    std::unique_ptr<KV3Packet> object;
-    try {
-        object = m_db->createObject(m_header);
-    } catch (const std::bad_alloc&) {
-        return Status::korvidOutOfMemory;
-    }
+    out = m_object.get();
+    return Status::success;
+}
+
+BV_STATUS DBObjectProxy::readObject(BVIOStreamInf& stream)
+{
+    std::unique_ptr<KV3Packet> object = m_db->createObject(m_header);
     if (!object)
         return Status::korvidBadContext;
 
@@ -68,7 +71,6 @@ BV_STATUS DBObjectProxy::load(BVIOStreamInf& stream, const KV3Packet*& out)
     if (st != Status::success)
         return st;
     m_object = std::move(object);
-    out = m_object.get();
     return Status::success;
 }
 
@@ -131,21 +133,57 @@ bool KV3PacketDB::isTableOfContents(const KV3PacketType& type) const
     return type.type == KV3PacketType::kContents && type.extra1 == KV3ContentsPacket::kWithTable;
 }
 
-BV_STATUS KV3PacketDB::addEntry(const KV3PacketType& header, std::int64_t payloadOffset,
-                                std::int64_t payloadLength)
+// A table of contents: packet headers back to back in [start, end) of the
+// stream, read through a range of their own; `offset` runs over the file as
+// the table describes it.
+struct KV3PacketDB::TableOfContents {
+    BVIOSubStream range;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::int64_t offset = 0;
+};
+
+void KV3PacketDB::addEntry(const KV3PacketType& header, std::int64_t payloadOffset,
+                           std::int64_t payloadLength)
 {
-    try {
-        m_entries.push_back(
-            std::make_unique<DBObjectProxy>(*this, header, payloadOffset, payloadLength));
-    } catch (const std::bad_alloc&) {
-        return Status::korvidOutOfMemory;
-    }
-    return Status::success;
+    m_entries.push_back(
+        std::make_unique<DBObjectProxy>(*this, header, payloadOffset, payloadLength));
+}
+
+BV_STATUS KV3PacketDB::checkInterrupt() const
+{
+    return m_interrupt ? m_interrupt->checkInterrupt() : Status::success;
 }
 
 BV_STATUS KV3PacketDB::read(BVIOStreamInf& stream)
 {
+    return guardStatus([&] { return readPackets(stream); }, Status::korvidOutOfMemory);
+}
+
+BV_STATUS KV3PacketDB::readPackets(BVIOStreamInf& stream)
+{
     m_entries.clear();
+    if (BV_STATUS st = readSignature(stream))
+        return st;
+    std::int64_t start = 0;
+    if (BV_STATUS st = measureStream(stream, start))
+        return st;
+    std::int64_t end = start;
+    if (BV_STATUS st = scanPackets(stream, start, end))
+        return st;
+    // Leave the stream past the last payload, as a scan that reads every
+    // payload would.
+    if (stream.seek(end, BVIOStreamInf::kSeekStart) != Status::success)
+        return Status::korvidReadError;
+    if (m_progress) {
+        if (BV_STATUS st = m_progress->setProgress(1.0f))
+            return st;
+    }
+    return Status::success;
+}
+
+BV_STATUS KV3PacketDB::readSignature(BVIOStreamInf& stream)
+{
     if (stream.seek(0, BVIOStreamInf::kSeekStart) != Status::success)
         return Status::korvidReadError;
     std::array<std::uint8_t, kKorvidSignatureSize> signature{};
@@ -158,113 +196,119 @@ BV_STATUS KV3PacketDB::read(BVIOStreamInf& stream)
     if (!isKV3ContainerVersion(version))
         return Status::korvidBadVersion;
     m_version = version;
+    return Status::success;
+}
 
-    const std::int64_t start = stream.tell();
+BV_STATUS KV3PacketDB::measureStream(BVIOStreamInf& stream, std::int64_t& start)
+{
+    start = stream.tell();
     const std::int64_t size = Brevant::getStreamSize(stream);
     if (start < 0 || size < start)
         return Status::korvidReadError;
     m_streamSize = size;
+    return Status::success;
+}
 
-    // Scanning: the position of the next header in the file.
+BV_STATUS KV3PacketDB::scanPackets(BVIOStreamInf& stream, std::int64_t start, std::int64_t& end)
+{
+    // The position of the next header in the file.
     std::int64_t position = start;
-    // Table of contents: the headers are read from a range of the stream;
-    // `offset` runs over the file as the table describes it.
-    std::unique_ptr<BVIOSubStream> table;
-    bool inTable = false;
-    std::int64_t tableStart = 0;
-    std::int64_t tableEnd = 0;
-    std::int64_t offset = 0;
-
     for (;;) {
-        if (m_interrupt) {
-            if (BV_STATUS st = m_interrupt->checkInterrupt())
+        if (BV_STATUS st = checkInterrupt())
+            return st;
+        if (position >= m_streamSize)
+            break;
+        if (m_progress) {
+            if (BV_STATUS st = m_progress->setProgress(static_cast<float>(position) /
+                                                       static_cast<float>(m_streamSize)))
                 return st;
         }
-        if (!inTable) {
-            if (position >= size)
-                break;
-            if (m_progress) {
-                if (BV_STATUS st = m_progress->setProgress(static_cast<float>(position) /
-                                                           static_cast<float>(size)))
-                    return st;
-            }
-            if (stream.seek(position, BVIOStreamInf::kSeekStart) != Status::success)
-                return Status::korvidReadError;
-            KV3PacketType header = createType();
-            if (BV_STATUS st = header.read(stream))
-                return st;
-            const std::int64_t payloadOffset = position + header.headerSize;
-            const std::optional<std::int64_t> length =
-                payloadLengthFor(header, payloadOffset, size);
-            if (!length)
-                return Status::korvidCorruptFile;
-            if (BV_STATUS st = addEntry(header, payloadOffset, *length))
-                return st;
-            position = payloadOffset + *length;
-            if (!isTableOfContents(header))
-                continue;
-            if (*length < kOverviewIdSize)
-                return Status::korvidCorruptFile;
-            // The table follows the overview image id.
-            tableStart = payloadOffset + kOverviewIdSize;
-            tableEnd = payloadOffset + *length;
-            // A fresh range each time: initialising one again would close the stream.
-            try {
-                table = std::make_unique<BVIOSubStream>();
-            } catch (const std::bad_alloc&) {
-                return Status::korvidOutOfMemory;
-            }
-            if (table->initialize(&stream, tableStart, tableEnd, false) != Status::success ||
-                table->seek(0, BVIOStreamInf::kSeekStart) != Status::success)
-                return Status::korvidReadError;
-            inTable = true;
-            offset = start;
-            continue;
-        }
-
-        const std::int64_t cursor = table->tell();
-        if (cursor < 0)
-            return Status::korvidReadError;
-        if (tableStart + cursor >= tableEnd) {
-            // Table done: scan on after the last packet it describes, which
-            // must not lie before the table's end, or the scan would return
-            // to it.
-            inTable = false;
-            if (offset < tableEnd)
-                return Status::korvidCorruptFile;
-            position = offset;
-            continue;
-        }
-        KV3PacketType header = createType();
-        if (BV_STATUS st = header.read(*table)) {
-            // A header running past the table's end.
-            return table->isEOF() || st == Status::korvidReadError ? Status::korvidCorruptFile : st;
-        }
-        header.startPosition += tableStart;
-        // Where the described packet's payload lies in the file.
-        offset += header.headerSize;
-        const std::optional<std::int64_t> length = payloadLengthFor(header, offset, size);
-        if (!length)
-            return Status::korvidCorruptFile;
-        const std::int64_t read = tableStart + table->tell();
-        if (read < offset) {
-            // A packet after the table: it must start at or after the table's end.
-            if (offset - header.headerSize < tableEnd)
-                return Status::korvidCorruptFile;
-            header.startPosition = offset - header.headerSize;
-            if (BV_STATUS st = addEntry(header, offset, *length))
+        if (BV_STATUS st = listPacketAt(stream, position))
+            return st;
+        const DBObjectProxy& packet = *m_entries.back();
+        position = packet.getPayloadOffset() + packet.getPayloadLength();
+        if (isTableOfContents(packet.getHeader())) {
+            if (BV_STATUS st = walkTableOfContents(stream, start, packet, position))
                 return st;
         }
-        offset += *length;
     }
-    // Leave the stream past the last payload, as a scan that reads every
-    // payload would.
+    end = position;
+    return Status::success;
+}
+
+BV_STATUS KV3PacketDB::listPacketAt(BVIOStreamInf& stream, std::int64_t position)
+{
     if (stream.seek(position, BVIOStreamInf::kSeekStart) != Status::success)
         return Status::korvidReadError;
-    if (m_progress) {
-        if (BV_STATUS st = m_progress->setProgress(1.0f))
+    KV3PacketType header = createType();
+    if (BV_STATUS st = header.read(stream))
+        return st;
+    const std::int64_t payloadOffset = position + header.headerSize;
+    const std::optional<std::int64_t> length = payloadLengthFor(header, payloadOffset, m_streamSize);
+    if (!length)
+        return Status::korvidCorruptFile;
+    addEntry(header, payloadOffset, *length);
+    return Status::success;
+}
+
+BV_STATUS KV3PacketDB::walkTableOfContents(BVIOStreamInf& stream, std::int64_t start,
+                                           const DBObjectProxy& contents, std::int64_t& next)
+{
+    if (contents.getPayloadLength() < kOverviewIdSize)
+        return Status::korvidCorruptFile;
+    TableOfContents table;
+    // The table follows the overview image id; it describes the file from
+    // the first packet on.
+    table.start = contents.getPayloadOffset() + kOverviewIdSize;
+    table.end = contents.getPayloadOffset() + contents.getPayloadLength();
+    table.offset = start;
+    // A range of the table's own: initialising one again would close the stream.
+    if (table.range.initialize(&stream, table.start, table.end, false) != Status::success ||
+        table.range.seek(0, BVIOStreamInf::kSeekStart) != Status::success)
+        return Status::korvidReadError;
+
+    for (;;) {
+        if (BV_STATUS st = checkInterrupt())
+            return st;
+        const std::int64_t cursor = table.range.tell();
+        if (cursor < 0)
+            return Status::korvidReadError;
+        if (table.start + cursor >= table.end)
+            break;
+        if (BV_STATUS st = readTableEntry(table))
             return st;
     }
+    // Scanning goes on after the last packet the table describes, which must
+    // not lie before the table's end, or the scan would return to it.
+    if (table.offset < table.end)
+        return Status::korvidCorruptFile;
+    next = table.offset;
+    return Status::success;
+}
+
+BV_STATUS KV3PacketDB::readTableEntry(TableOfContents& table)
+{
+    KV3PacketType header = createType();
+    if (BV_STATUS st = header.read(table.range)) {
+        // A header running past the table's end.
+        return table.range.isEOF() || st == Status::korvidReadError ? Status::korvidCorruptFile
+                                                                    : st;
+    }
+    // Where the described packet's payload lies in the file.
+    table.offset += header.headerSize;
+    const std::optional<std::int64_t> length = payloadLengthFor(header, table.offset, m_streamSize);
+    if (!length)
+        return Status::korvidCorruptFile;
+    // Packets up to the table itself were listed by the scan already.
+    const std::int64_t read = table.start + table.range.tell();
+    if (read < table.offset) {
+        // A packet after the table: it must start at or after the table's end.
+        if (table.offset - header.headerSize < table.end)
+            return Status::korvidCorruptFile;
+        header.startPosition = table.offset - header.headerSize;
+        addEntry(header, table.offset, *length);
+    }
+    table.offset += *length;
     return Status::success;
 }
 

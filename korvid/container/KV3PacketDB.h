@@ -35,10 +35,13 @@ public:
     bool isLoaded() const { return m_object != nullptr; }
 
     // The packet, read from the stream on the first call (opening the stream
-    // for the read when it is closed). 2010 when the type has no class.
+    // for the read when it is closed). Status::korvidBadContext when the
+    // type has no class, Status::korvidOutOfMemory when memory runs out.
     BV_STATUS load(BVIOStreamInf& stream, const KV3Packet*& out);
 
 private:
+    BV_STATUS readObject(BVIOStreamInf& stream);
+
     const DB* m_db;
     KV3PacketType m_header;
     std::int64_t m_payloadOffset;
@@ -56,7 +59,7 @@ public:
     virtual bool isEqual(const DB& other) const;
     virtual BV_STATUS read(BVIOStreamInf& stream) = 0;
     // Writes every entry's packet, loading it from source; packets that only
-    // point into their file cannot be written (2010).
+    // point into their file cannot be written (Status::korvidBadContext).
     virtual BV_STATUS write(BVIOStreamInf& stream, BVIOStreamInf& source);
     virtual KV3PacketType createType() const { return KV3PacketType(); }
     // Empty for types without a class.
@@ -77,9 +80,11 @@ protected:
 
 class KV3PacketDB : public DB {
 public:
-    // Checks the signature (short read 2001, wrong magic or version 2006),
-    // then lists the packets. Lengths, tables of contents and offsets that
-    // do not fit the stream give 2028.
+    // Checks the signature (short read Status::korvidReadError, wrong magic
+    // or version Status::korvidBadVersion), then lists the packets. Lengths,
+    // tables of contents and offsets that do not fit the stream give
+    // Status::korvidCorruptFile, running out of memory
+    // Status::korvidOutOfMemory.
     BV_STATUS read(BVIOStreamInf& stream) override;
     BV_STATUS write(BVIOStreamInf& stream, BVIOStreamInf& source) override;
     bool isEqual(const DB& other) const override;
@@ -91,8 +96,25 @@ public:
     std::int64_t getStreamSize() const { return m_streamSize; }
 
 private:
-    BV_STATUS addEntry(const KV3PacketType& header, std::int64_t payloadOffset,
-                       std::int64_t payloadLength);
+    struct TableOfContents;
+
+    BV_STATUS readPackets(BVIOStreamInf& stream);
+    BV_STATUS readSignature(BVIOStreamInf& stream);
+    // Where the packets start, and the stream size.
+    BV_STATUS measureStream(BVIOStreamInf& stream, std::int64_t& start);
+    // Lists the packets one header after another from `start`, and those a
+    // table of contents describes; `end` is where the last payload ends.
+    BV_STATUS scanPackets(BVIOStreamInf& stream, std::int64_t start, std::int64_t& end);
+    // Lists the packet whose header is at `position`.
+    BV_STATUS listPacketAt(BVIOStreamInf& stream, std::int64_t position);
+    // Lists the packets the table of `contents` describes past its own end;
+    // `next` is where scanning goes on.
+    BV_STATUS walkTableOfContents(BVIOStreamInf& stream, std::int64_t start,
+                                  const DBObjectProxy& contents, std::int64_t& next);
+    BV_STATUS readTableEntry(TableOfContents& table);
+    BV_STATUS checkInterrupt() const;
+    void addEntry(const KV3PacketType& header, std::int64_t payloadOffset,
+                  std::int64_t payloadLength);
 
     KorvidVersionBytes m_version{};
     std::int64_t m_streamSize = 0;

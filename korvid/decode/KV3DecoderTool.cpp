@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <utility>
 
 namespace Brevant {
@@ -138,52 +137,60 @@ BV_STATUS KV3DecoderTool::attach(const KV3PlaneSource& source,
         return Status::korvidCorruptFile;
 
     releaseRead();
-    const BV_STATUS set = catchStatus([&]() -> BV_STATUS {
-        m_info = info;
-        setDimensions(getKV3StoredWidth(info), getKV3StoredHeight(info));
-        const BVIPixel props(colorSpace, info.numBands, type);
-        if (BV_STATUS st = setPixelProps(props))
-            return st;
-
-        BVIPixel minimum(props);
-        BVIPixel maximum(props);
-        setKV3HeaderDynamicRange(info, minimum, maximum);
-        if (BV_STATUS st = setDynamicRange(minimum, maximum))
-            return st;
-
-        (void)setNoDataPixel(nullptr);
-        (void)setBackgroundPixel(nullptr);
-        makeGeoCoordImplicit();
-        if (properties) {
-            BVIPixel pixel;
-            if (properties->noData && properties->noData->toPixel(colorSpace, pixel) == 0 &&
-                pixel.getNumSamples() == info.numBands) {
-                if (BV_STATUS st = setNoDataPixel(&pixel))
-                    return st;
-            }
-            if (properties->background &&
-                properties->background->toPixel(colorSpace, pixel) == 0 &&
-                pixel.getNumSamples() == info.numBands) {
-                if (BV_STATUS st = setBackgroundPixel(&pixel))
-                    return st;
-            }
-            if (properties->geoTransform) {
-                const auto& g = *properties->geoTransform;
-                if (BV_STATUS st =
-                        setGeoCoord(BVIGeoCoord(g[0], g[1], g[4], -std::fabs(g[5]), 0.0, 0.0)))
-                    return st;
-            }
-        }
-        return Status::success;
-    });
-    if (set != Status::success)
-        return set;
+    if (BV_STATUS st = guardStatus([&] { return describeImage(info, properties); }))
+        return st;
 
     setMagnificationRange(std::ldexp(1.0, -static_cast<int>(getKV3NumLevels(info))),
                           kMaxMagnification);
     if (BV_STATUS st = setStripHeight(16))
         return st;
     m_client = std::move(client);
+    return Status::success;
+}
+
+// Size, pixel layout and dynamic range from the coded image; no-data and
+// background pixels and georeferencing from its properties record.
+BV_STATUS KV3DecoderTool::describeImage(const KV3ImageInfo& info,
+                                        const KV3ImageProperties* properties)
+{
+    m_info = info;
+    setDimensions(getKV3StoredWidth(info), getKV3StoredHeight(info));
+    const BVIPixel props(getKV3ColorSpace(info.colorCode), info.numBands,
+                         getKV3DataType(info.dataTypeCode));
+    if (BV_STATUS st = setPixelProps(props))
+        return st;
+
+    BVIPixel minimum(props);
+    BVIPixel maximum(props);
+    setKV3HeaderDynamicRange(info, minimum, maximum);
+    if (BV_STATUS st = setDynamicRange(minimum, maximum))
+        return st;
+
+    (void)setNoDataPixel(nullptr);
+    (void)setBackgroundPixel(nullptr);
+    makeGeoCoordImplicit();
+    return properties ? applyProperties(*properties) : Status::success;
+}
+
+BV_STATUS KV3DecoderTool::applyProperties(const KV3ImageProperties& properties)
+{
+    const BVIColorSpace colorSpace = getKV3ColorSpace(m_info.colorCode);
+    BVIPixel pixel;
+    if (properties.noData && properties.noData->toPixel(colorSpace, pixel) == 0 &&
+        pixel.getNumSamples() == m_info.numBands) {
+        if (BV_STATUS st = setNoDataPixel(&pixel))
+            return st;
+    }
+    if (properties.background && properties.background->toPixel(colorSpace, pixel) == 0 &&
+        pixel.getNumSamples() == m_info.numBands) {
+        if (BV_STATUS st = setBackgroundPixel(&pixel))
+            return st;
+    }
+    if (properties.geoTransform) {
+        const auto& g = *properties.geoTransform;
+        if (BV_STATUS st = setGeoCoord(BVIGeoCoord(g[0], g[1], g[4], -std::fabs(g[5]), 0.0, 0.0)))
+            return st;
+    }
     return Status::success;
 }
 
@@ -198,19 +205,44 @@ void KV3DecoderTool::releaseRead()
     m_failure = Status::success;
 }
 
+// The bands a read decodes, as a set and in ascending order.
+struct KV3DecoderTool::DecodedBands {
+    KV3BandSet set;
+    std::vector<std::uint16_t> list;
+};
+
 BV_STATUS KV3DecoderTool::beginDecode(const BVIPixel& props, const BVIScene& scene)
 {
     releaseRead();
     if (!m_client)
         return Status::korvidBadContext;
-    const KV3ImageInfo& info = m_info;
+    DecodedBands bands;
+    if (BV_STATUS st = chooseBands(props, bands))
+        return st;
+    m_client->setBandSet(bands.set);
+    if (BV_STATUS st = chooseLevel(scene.getMagnification()))
+        return st;
+    KV3WaveletRegion region;
+    if (BV_STATUS st = findRegion(scene, region))
+        return st;
+    keepScene(scene);
+    // A read whose decoder could not be built keeps nothing of it.
+    if (BV_STATUS st = guardStatus([&] { return startDecoder(props, bands, region); },
+                                   Status::korvidOutOfMemory)) {
+        releaseRead();
+        return st;
+    }
+    return Status::success;
+}
 
-    // Bands: each named once, and the colour bands added when only some of
-    // them are asked for, so that the inverse colour transform can run.
+// Each band named once; the colour bands all decoded when only some of them
+// are asked for, so that the inverse colour transform can run.
+BV_STATUS KV3DecoderTool::chooseBands(const BVIPixel& props, DecodedBands& bands) const
+{
+    const KV3ImageInfo& info = m_info;
     const std::uint16_t count = props.getNumSamples();
     if (count == 0)
         return Status::bandCountMismatch;
-    KV3BandSet requested;
     std::vector<bool> named(info.numBands, false);
     for (std::uint16_t i = 0; i < count; ++i) {
         const std::int32_t index = props.getSample(i).getIndex();
@@ -219,38 +251,42 @@ BV_STATUS KV3DecoderTool::beginDecode(const BVIPixel& props, const BVIScene& sce
         if (named[static_cast<std::size_t>(index)])
             return Status::korvidBadBandSelection;
         named[static_cast<std::size_t>(index)] = true;
-        requested.add(static_cast<std::uint16_t>(index));
     }
     if (info.numBands >= 3 && isKV3YIQTransform(info.colorTransformCode) &&
         (named[0] || named[1] || named[2]))
         named[0] = named[1] = named[2] = true;
-    KV3BandSet decodedSet;
-    std::vector<std::uint16_t> decoded;
     for (std::uint16_t b = 0; b < info.numBands; ++b) {
         if (named[b]) {
-            decodedSet.add(b);
-            decoded.push_back(b);
+            bands.set.add(b);
+            bands.list.push_back(b);
         }
     }
-    m_client->setBandSet(decodedSet);
+    return Status::success;
+}
 
-    // Level, and the repeat factor above magnification 1.
-    const double mag = scene.getMagnification();
-    if (!(mag > 0.0) || !std::isfinite(mag))
+// The level to decode, and the repeat factor above magnification 1.
+BV_STATUS KV3DecoderTool::chooseLevel(double magnification)
+{
+    if (!(magnification > 0.0) || !std::isfinite(magnification))
         return Status::magnificationOutOfRange;
-    const double level = std::floor(0.5 - std::log2(mag));
+    const double level = std::floor(0.5 - std::log2(magnification));
     if (level < -30.0 || level > 255.0)
         return Status::korvidBadArgument;
     m_shift = level < 0.0 ? static_cast<std::uint32_t>(-level) : 0;
     m_level = level < 0.0 ? 0 : static_cast<std::uint8_t>(level);
-    const unsigned virtualLevel = unsigned{m_level} + info.levelOffset;
-    if (virtualLevel > info.numLevels)
+    const unsigned virtualLevel = unsigned{m_level} + m_info.levelOffset;
+    if (virtualLevel > m_info.numLevels)
         return Status::korvidBadArgument;
     m_virtualLevel = static_cast<std::uint8_t>(virtualLevel);
-    const std::uint32_t virtualWidth = ceilShift(info.width, virtualLevel);
-    const std::uint32_t virtualHeight = ceilShift(info.height, virtualLevel);
+    return Status::success;
+}
 
-    // The stored window at the level.
+// The scene at its magnification, then at the level, in the stored window
+// and in the coded image. A scene reaching past the window would leave part
+// of the buffer unwritten.
+BV_STATUS KV3DecoderTool::findRegion(const BVIScene& scene, KV3WaveletRegion& region) const
+{
+    const KV3ImageInfo& info = m_info;
     const std::int64_t originX = std::int64_t{info.windowX0} >> m_level;
     const std::int64_t originY = std::int64_t{info.windowY0} >> m_level;
     const std::int64_t windowWidth =
@@ -258,8 +294,6 @@ BV_STATUS KV3DecoderTool::beginDecode(const BVIPixel& props, const BVIScene& sce
     const std::int64_t windowHeight =
         ceilShift(static_cast<std::uint32_t>(std::int64_t{info.windowY1} - info.windowY0 + 1), m_level);
 
-    // The scene at its magnification, then at the level. A scene reaching
-    // past the window would leave part of the buffer unwritten.
     const std::int64_t col0 = scene.getUpperLeftCol();
     const std::int64_t row0 = scene.getUpperLeftRow();
     const std::int64_t col1 = scene.getLowerRightCol();
@@ -268,82 +302,90 @@ BV_STATUS KV3DecoderTool::beginDecode(const BVIPixel& props, const BVIScene& sce
         col1 - col0 >= std::numeric_limits<std::int32_t>::max() ||
         row1 - row0 >= std::numeric_limits<std::int32_t>::max())
         return Status::korvidBadArgument;
-    const std::int64_t levelCol0 = col0 >> m_shift;
-    const std::int64_t levelRow0 = row0 >> m_shift;
-    const std::int64_t levelCol1 = col1 >> m_shift;
-    const std::int64_t levelRow1 = row1 >> m_shift;
-    if (levelCol1 >= windowWidth || levelRow1 >= windowHeight)
+    if ((col1 >> m_shift) >= windowWidth || (row1 >> m_shift) >= windowHeight)
         return Status::korvidBadArgument;
-    KV3WaveletRegion region;
-    const std::int64_t x0 = originX + levelCol0;
-    const std::int64_t y0 = originY + levelRow0;
-    const std::int64_t x1 = originX + levelCol1;
-    const std::int64_t y1 = originY + levelRow1;
-    if (x1 >= virtualWidth || y1 >= virtualHeight)
+    const std::int64_t x0 = originX + (col0 >> m_shift);
+    const std::int64_t y0 = originY + (row0 >> m_shift);
+    const std::int64_t x1 = originX + (col1 >> m_shift);
+    const std::int64_t y1 = originY + (row1 >> m_shift);
+    if (x1 >= ceilShift(info.width, m_virtualLevel) || y1 >= ceilShift(info.height, m_virtualLevel))
         return Status::korvidBadArgument;
     region = {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
               static_cast<std::int32_t>(x1), static_cast<std::int32_t>(y1)};
+    return Status::success;
+}
 
-    try {
-        m_outputPlane.assign(count, 0);
-        m_outputSource.assign(count, 0);
-        m_outputType.assign(count, BVI_DATATYPE_INVALID);
-        for (std::uint16_t i = 0; i < count; ++i) {
-            const auto source = static_cast<std::uint16_t>(props.getSample(i).getIndex());
-            m_outputSource[i] = source;
-            m_outputPlane[i] = static_cast<std::uint16_t>(
-                std::find(decoded.begin(), decoded.end(), source) - decoded.begin());
-            m_outputType[i] = props.getSample(i).getDataType();
-            switch (m_outputType[i]) {
-            case UINT8:
-            case SINT8:
-            case UINT16:
-            case SINT16:
-            case UINT32:
-            case SINT32:
-            case FLOAT32:
-                break;
-            default:
-                return Status::korvidUnsupportedDataType;
-            }
-        }
-
-        KV3DecodeContext context;
-        context.info = info;
-        context.client = m_client.get();
-        context.transformer = KV3ColorTransformSupport::createTransformer(info, true, &decodedSet);
-        context.bands = decoded;
-        context.threads = getMaxWorkerThreads();
-        context.interrupt = getInterruptDelegate();
-        auto cache = std::make_unique<KV3BlockRowCache>(std::move(context));
-        if (BV_STATUS st = cache->initialize())
-            return st;
-        std::unique_ptr<PipelinedWaveletDecoder> decoder;
-        if (BV_STATUS st = PipelinedWaveletDecoder::create(
-                region, static_cast<std::uint8_t>(info.numLevels - virtualLevel), info.height,
-                info.width, static_cast<std::uint16_t>(decoded.size()), m_virtualLevel, *cache,
-                decoder))
-            return st;
-        if (BV_STATUS st = decoder->start(getStripHeight(), info.dynamicRangeMin,
-                                          info.dynamicRangeMax))
-            return st;
-        if (m_shift > 0) {
-            const std::size_t width = decoder->getRegionWidth();
-            m_held.assign(decoded.size() * width, 0);
-            m_expanded.assign(static_cast<std::size_t>(col1 - col0 + 1), 0);
-        }
-        m_cache = std::move(cache);
-        m_decoder = std::move(decoder);
-    } catch (const std::bad_alloc&) {
-        releaseRead();
-        return Status::korvidOutOfMemory;
-    }
-
-    m_sceneCol = col0;
-    m_sceneRow = row0;
-    m_sceneCols = static_cast<std::uint32_t>(col1 - col0 + 1);
-    m_sceneRows = static_cast<std::uint32_t>(row1 - row0 + 1);
+// After findRegion: the scene's size fits 32 bits.
+void KV3DecoderTool::keepScene(const BVIScene& scene)
+{
+    m_sceneCol = scene.getUpperLeftCol();
+    m_sceneRow = scene.getUpperLeftRow();
+    m_sceneCols = static_cast<std::uint32_t>(scene.getLowerRightCol() - m_sceneCol + 1);
+    m_sceneRows = static_cast<std::uint32_t>(scene.getLowerRightRow() - m_sceneRow + 1);
     m_nextRow = 0;
+}
+
+BV_STATUS KV3DecoderTool::startDecoder(const BVIPixel& props, const DecodedBands& bands,
+                                       const KV3WaveletRegion& region)
+{
+    if (BV_STATUS st = mapOutputBands(props, bands))
+        return st;
+    const KV3ImageInfo& info = m_info;
+    KV3DecodeContext context;
+    context.info = info;
+    context.client = m_client.get();
+    context.transformer = KV3ColorTransformSupport::createTransformer(info, true, &bands.set);
+    context.bands = bands.list;
+    context.threads = getMaxWorkerThreads();
+    context.interrupt = getInterruptDelegate();
+    auto cache = std::make_unique<KV3BlockRowCache>(std::move(context));
+    if (BV_STATUS st = cache->initialize())
+        return st;
+    std::unique_ptr<PipelinedWaveletDecoder> decoder;
+    if (BV_STATUS st = PipelinedWaveletDecoder::create(
+            region, static_cast<std::uint8_t>(info.numLevels - m_virtualLevel), info.height,
+            info.width, static_cast<std::uint16_t>(bands.list.size()), m_virtualLevel, *cache,
+            decoder))
+        return st;
+    if (BV_STATUS st = decoder->start(getStripHeight(), info.dynamicRangeMin,
+                                      info.dynamicRangeMax))
+        return st;
+    if (m_shift > 0) {
+        m_held.assign(bands.list.size() * decoder->getRegionWidth(), 0);
+        m_expanded.assign(m_sceneCols, 0);
+    }
+    m_cache = std::move(cache);
+    m_decoder = std::move(decoder);
+    return Status::success;
+}
+
+// Per output band: where it lies among the decoded bands, its source band
+// and its data type.
+BV_STATUS KV3DecoderTool::mapOutputBands(const BVIPixel& props, const DecodedBands& bands)
+{
+    const std::uint16_t count = props.getNumSamples();
+    m_outputPlane.assign(count, 0);
+    m_outputSource.assign(count, 0);
+    m_outputType.assign(count, BVI_DATATYPE_INVALID);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const auto source = static_cast<std::uint16_t>(props.getSample(i).getIndex());
+        m_outputSource[i] = source;
+        m_outputPlane[i] = static_cast<std::uint16_t>(
+            std::find(bands.list.begin(), bands.list.end(), source) - bands.list.begin());
+        m_outputType[i] = props.getSample(i).getDataType();
+        switch (m_outputType[i]) {
+        case UINT8:
+        case SINT8:
+        case UINT16:
+        case SINT16:
+        case UINT32:
+        case SINT32:
+        case FLOAT32:
+            break;
+        default:
+            return Status::korvidUnsupportedDataType;
+        }
+    }
     return Status::success;
 }
 
@@ -368,12 +410,12 @@ BV_STATUS KV3DecoderTool::decodeStripInto(BVISceneBuffer& buf, const BVIScene& s
 
     const auto firstRow = static_cast<std::uint32_t>(first);
     const auto count = static_cast<std::uint32_t>(rows);
-    BV_STATUS st = Status::success;
-    try {
-        st = m_shift > 0 ? deliverRepeated(buf, firstRow, count) : deliverRows(buf, firstRow, count);
-    } catch (const std::bad_alloc&) {
-        st = Status::korvidOutOfMemory;
-    }
+    const BV_STATUS st = guardStatus(
+        [&] {
+            return m_shift > 0 ? deliverRepeated(buf, firstRow, count)
+                               : deliverRows(buf, firstRow, count);
+        },
+        Status::korvidOutOfMemory);
     if (st != Status::success) {
         releaseRead();
         m_failure = st;

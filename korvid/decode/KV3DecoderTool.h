@@ -37,9 +37,11 @@ public:
     // loaded through (owned from now on), and sets the stage's properties:
     // size of the stored image, pixel layout, dynamic range, no-data and
     // background pixels and georeferencing from `properties` (may be null),
-    // magnifications 2^-levels .. 2^20, strip height 16. 50019 for an
-    // unknown colour code, 50001 for an unknown data type code, 2009 for
-    // filter fields other than 0, 2010 when the source is not open.
+    // magnifications 2^-levels .. 2^20, strip height 16.
+    // Status::unsupportedColorSpace for an unknown colour code,
+    // Status::unsupportedDataType for an unknown data type code,
+    // Status::korvidBadArgument for filter fields other than 0,
+    // Status::korvidBadContext when the source is not open.
     BV_STATUS attach(const KV3PlaneSource& source, std::unique_ptr<KV3PlaneStoreClient> client,
                      const KV3ImageProperties* properties);
 
@@ -66,8 +68,21 @@ protected:
 private:
     class StripSink;
     friend class StripSink;
+    struct DecodedBands;
+
+    // Steps of attach.
+    BV_STATUS describeImage(const KV3ImageInfo& info, const KV3ImageProperties* properties);
+    BV_STATUS applyProperties(const KV3ImageProperties& properties);
 
     void releaseRead();
+    // Steps of beginDecode.
+    BV_STATUS chooseBands(const BVIPixel& props, DecodedBands& bands) const;
+    BV_STATUS chooseLevel(double magnification);
+    BV_STATUS findRegion(const BVIScene& scene, KV3WaveletRegion& region) const;
+    void keepScene(const BVIScene& scene);
+    BV_STATUS startDecoder(const BVIPixel& props, const DecodedBands& bands,
+                           const KV3WaveletRegion& region);
+    BV_STATUS mapOutputBands(const BVIPixel& props, const DecodedBands& bands);
     // Rows from the decoder into output rows [first, first + count) of the
     // scene, written to buffer rows 0 .. count - 1.
     BV_STATUS deliverRows(BVISceneBuffer& buf, std::uint32_t first, std::uint32_t count);
