@@ -46,19 +46,4 @@ BV_STATUS guardStatus(F&& step, BV_STATUS outOfMemory = Status::outOfMemory,
     }
 }
 
-// Runs `step`, which returns a status, and turns the exceptions that
-// constructors and copies raise (BVUtilException, out of memory) into their
-// status, so they never leave a stage operation.
-template <typename F>
-BV_STATUS catchStatus(F&& step)
-{
-    try {
-        return step();
-    } catch (const BVUtilException& e) {
-        return e.getStatus();
-    } catch (const std::bad_alloc&) {
-        return Status::outOfMemory;
-    }
-}
-
 } // namespace Brevant
