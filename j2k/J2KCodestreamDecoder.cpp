@@ -327,8 +327,10 @@ BV_STATUS J2KCodestreamDecoder::decode(std::uint32_t level, const J2KRect& rect,
         if (index >= image.numcomps || !image.comps[index].data)
             return J2KStatus::withText(J2KStatus::codecError, "component missing after decode");
         const opj_image_comp_t& comp = image.comps[index];
-        // Where the decoded plane lies on the component's reduced grid.
-        const std::int64_t ox = comp.x0, oy = comp.y0;
+        // Where the decoded plane lies on the component's reduced grid; the
+        // codec gives its origin unreduced.
+        const std::int64_t ox = ceilDivPow2(comp.x0, 1, level);
+        const std::int64_t oy = ceilDivPow2(comp.y0, 1, level);
         if (ox > rect.x0 || oy > rect.y0 || ox + comp.w < rect.x1 || oy + comp.h < rect.y1)
             return J2KStatus::withText(J2KStatus::codecError, "decoded area smaller than asked");
         std::vector<std::int32_t>& plane = out.planes[i];
