@@ -134,11 +134,9 @@ BV_STATUS readWithGdal(std::span<const std::uint8_t> boxes, Kind kind,
     if (kind == Kind::geoJP2) {
         parsed = metadata.ParseJP2GeoTIFF();
     } else {
-        const char* old = CPLGetThreadLocalConfigOption("GDAL_IGNORE_AXIS_ORIENTATION", nullptr);
-        const std::string saved = old ? old : "";
-        CPLSetThreadLocalConfigOption("GDAL_IGNORE_AXIS_ORIENTATION", "YES");
+        // Axis order as GDAL reads it, so that geographic systems written
+        // latitude first come out as GDAL's own driver gives them.
         parsed = metadata.ParseGMLCoverageDesc();
-        CPLSetThreadLocalConfigOption("GDAL_IGNORE_AXIS_ORIENTATION", old ? saved.c_str() : nullptr);
     }
     if (!parsed || !metadata.bHaveGeoTransform)
         return Status::success;

@@ -7,6 +7,7 @@
 
 #include "base/Status.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -181,7 +182,11 @@ struct JPXMetadataBox {
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
 
-    std::string labelText() const { return std::string(data.begin(), data.end()); }
+    // The label as text: up to its first NUL, as writers often end it with one.
+    std::string labelText() const
+    {
+        return std::string(data.begin(), std::find(data.begin(), data.end(), std::uint8_t{0}));
+    }
 };
 
 struct JP2FileStructure {
