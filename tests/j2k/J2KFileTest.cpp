@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
 using namespace Brevant;
@@ -443,4 +444,45 @@ TEST(J2KFile, PersistenceAndByteLimit)
     EXPECT_EQ(readScene(*limited, limited->getPixelProps(), BVIScene(0, 0, 64, 64, 1.0), coarse), 0);
     ASSERT_TRUE(referenceDecode(dir, file, 0, "", 1, 8, false, full));
     EXPECT_NE(coarse, full);
+}
+
+TEST(J2KFile, GeoChunkBoxGeoreferencesAndGeoJp2Wins)
+{
+    StageTest::TempDir dir;
+    const Raster raster = makeRaster(40, 30, 1, 8, false);
+    const std::string cs = dir.file("c.j2k");
+    ASSERT_TRUE(encode(dir, "src", raster, "-n 2", cs));
+    // d0..d5 = 2, 0, 0, 2, 100, 500.
+    Bytes chunkBox(J2KGeoref::kGeoChunkUuid.begin(), J2KGeoref::kGeoChunkUuid.end());
+    const Bytes head{'K', 'S', 'I', 'G', '1', 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 48, 0, 0, 0};
+    chunkBox.insert(chunkBox.end(), head.begin(), head.end());
+    for (double v : {2.0, 0.0, 0.0, 2.0, 100.0, 500.0}) {
+        const auto bits = std::bit_cast<std::uint64_t>(v);
+        for (int k = 0; k < 8; ++k)
+            chunkBox.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
+    }
+    chunkBox.resize(chunkBox.size() + 6, 0);
+    const std::string file = dir.file("chunk.jp2");
+    const Bytes plain = wrapJP2(readFile(cs), raster, colourBox(17));
+    writeFile(file, cat({plain, box("uuid", chunkBox)}));
+    ManagerPtr manager;
+    StagePtr stage;
+    ASSERT_EQ(openFile(file, manager, stage), 0);
+    EXPECT_EQ(stage->getGeoCoord(), BVIGeoCoord(100, 500, 2, -2, 0, 0));
+
+    // A malformed container loses its georeferencing only.
+    Bytes broken = chunkBox;
+    broken[16 + 18] = 40;
+    writeFile(file, cat({plain, box("uuid", broken)}));
+    ASSERT_EQ(openFile(file, manager, stage), 0);
+    EXPECT_TRUE(stage->isGeoCoordImplicit());
+
+    // With a GeoJP2 box as well, the GeoJP2 box's georeferencing is used.
+    const double gt[6] = {500000, 30, 0, 4000000, 0, -30};
+    const std::string geoJp2 = writeGeoJp2(dir, "g.jp2", 32633, gt, "YES", "NO");
+    ASSERT_FALSE(geoJp2.empty());
+    writeFile(file, cat({readFile(geoJp2), box("uuid", chunkBox)}));
+    ASSERT_EQ(openFile(file, manager, stage), 0);
+    EXPECT_EQ(stage->getGeoCoord().getXRes(), 30);
+    EXPECT_TRUE(stage->getGeoCoord().hasWKT());
 }
