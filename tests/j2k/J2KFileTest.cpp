@@ -486,3 +486,41 @@ TEST(J2KFile, GeoChunkBoxGeoreferencesAndGeoJp2Wins)
     EXPECT_EQ(stage->getGeoCoord().getXRes(), 30);
     EXPECT_TRUE(stage->getGeoCoord().hasWKT());
 }
+
+TEST(J2KFile, MutatedFilesNeverCrash)
+{
+    StageTest::TempDir dir;
+    const Raster indices = makeRaster(24, 18, 1, 8, false, 4);
+    const std::string cs = dir.file("m.j2k");
+    ASSERT_TRUE(encode(dir, "src", indices, "-n 3 -t 16,16 -SOP", cs));
+    const Bytes pclr{0, 4, 2, 7, 7, 0, 1, 2, 3, 4, 5, 6, 7};
+    const Bytes cmap{0, 0, 1, 0, 0, 0, 1, 1};
+    const Bytes base = cat({wrapJP2(readFile(cs), indices,
+                                    cat({colourBox(16), box("pclr", pclr), box("cmap", cmap),
+                                         channelDefBox({{0, 0, 1}, {1, 1, 0}})})),
+                            gmlBoxes("urn:ogc:def:crs:EPSG::3857")});
+    std::uint32_t seed = 99;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 150; ++round) {
+        Bytes file = base;
+        const int flips = 1 + static_cast<int>(next() % 4);
+        for (int f = 0; f < flips; ++f) {
+            // Headers and boxes are where the checks are: favour the first bytes.
+            const std::size_t span = next() % 2 ? std::min<std::size_t>(file.size(), 200) : file.size();
+            file[next() % span] = static_cast<std::uint8_t>(next() >> 24);
+        }
+        if (round % 5 == 0)
+            file.resize(next() % file.size());
+        const std::string path = dir.file("mutant.jp2");
+        writeFile(path, file);
+        ManagerPtr manager;
+        StagePtr stage;
+        if (openFile(path, manager, stage) != 0)
+            continue;
+        std::uint32_t w = 0, h = 0;
+        if (stage->getDimensionsAtMagnification(1.0, w, h) != 0 || w > 4096 || h > 4096)
+            continue;
+        std::vector<std::int32_t> out;
+        (void)readScene(*stage, stage->getPixelProps(), BVIScene(0, 0, w, h, 1.0), out);
+    }
+}
