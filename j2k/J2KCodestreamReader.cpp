@@ -213,17 +213,20 @@ BV_STATUS J2KCodestreamReader::setupPixel()
     std::vector<std::uint32_t> order;
     BVIColorSpace colorSpace = n == 1 ? GRAYSCALE : (n == 3 ? RGB : MULTISPECTRAL);
     const JP2HeaderInfo& layer = m_manager->getLayerHeader();
-    if (m_manager->getStructure().isJP2Family && layer.colour) {
+    // Compositing layer 0 describes the first codestream; another codestream
+    // whose channels it does not fit is read without it.
+    const bool layerFits = std::all_of(layer.channelDefs.begin(), layer.channelDefs.end(),
+                                       [&](const JP2ChannelDef& d) { return d.channel < n; });
+    if (!layerFits && m_index == 0)
+        return J2KStatus::withText(J2KStatus::notJpeg2000,
+                                   "channel definition names a missing channel");
+    if (m_manager->getStructure().isJP2Family && layer.colour && layerFits) {
         const std::uint16_t k = colourCount(*layer.colour);
         std::uint32_t colours = n;
         std::uint32_t alphaFlag = 0;
         std::optional<std::uint32_t> alphaChannel;
         std::vector<std::uint32_t> colourChannels;
         if (layer.hasChannelDefs) {
-            for (const JP2ChannelDef& d : layer.channelDefs)
-                if (d.channel >= n)
-                    return J2KStatus::withText(J2KStatus::notJpeg2000,
-                                               "channel definition names a missing channel");
             // Colour j's channel, in colour order.
             for (std::uint32_t j = 1; j <= k; ++j) {
                 const auto it = std::find_if(layer.channelDefs.begin(), layer.channelDefs.end(),

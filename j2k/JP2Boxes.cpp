@@ -137,6 +137,11 @@ BV_STATUS readMetadataBox(JP2ByteSource& source, const JP2BoxHeader& box, int de
         }
         return Status::success;
     }
+    // A metadata box too large to hold is passed over, as boxes we do not know are.
+    if (box.contentLength > kJP2MaxBoxContent) {
+        out.type = 0;
+        return Status::success;
+    }
     std::vector<std::uint8_t> content;
     if (BV_STATUS st = readJP2BoxContent(source, box, content))
         return st == J2KStatus::notJpeg2000 ? J2KStatus::metadataReadError : st;
@@ -405,7 +410,8 @@ BV_STATUS parseJP2File(JP2ByteSource& source, JP2FileStructure& out)
             JPXMetadataBox meta;
             if (BV_STATUS st = readMetadataBox(source, box, 1, meta))
                 return st;
-            out.metadata.push_back(std::move(meta));
+            if (meta.type != 0)
+                out.metadata.push_back(std::move(meta));
             break;
         }
         default: break;

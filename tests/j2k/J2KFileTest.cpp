@@ -524,3 +524,35 @@ TEST(J2KFile, MutatedFilesNeverCrash)
         (void)readScene(*stage, stage->getPixelProps(), BVIScene(0, 0, w, h, 1.0), out);
     }
 }
+
+TEST(J2KFile, DepthsTheReaderRefuses)
+{
+    StageTest::TempDir dir;
+    const std::string cs = dir.file("d.j2k");
+    ASSERT_TRUE(encode(dir, "src", makeRaster(20, 20, 3, 8, false), "-n 2", cs));
+    const Bytes codestream = readFile(cs);
+    // Component depths sit in the SIZ marker from byte 42 on, three bytes apart.
+    ASSERT_EQ(codestream.at(42), 7);
+    struct Case {
+        const char* name;
+        std::size_t offset;
+        std::uint8_t value;
+        BV_STATUS status;
+    };
+    const Case cases[] = {
+        {"20-bit components", 42, 19, 50903},
+        {"second component deeper", 45, 11, 50926},
+        {"second component signed", 45, 0x87, 50926},
+    };
+    for (const Case& c : cases) {
+        Bytes patched = codestream;
+        if (c.offset == 42)
+            patched[45] = patched[48] = c.value;
+        patched[c.offset] = c.value;
+        const std::string file = dir.file("patched.j2k");
+        writeFile(file, patched);
+        ManagerPtr manager;
+        StagePtr stage;
+        EXPECT_EQ(openFile(file, manager, stage), c.status) << c.name;
+    }
+}
