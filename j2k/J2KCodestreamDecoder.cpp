@@ -8,18 +8,16 @@
 #include <openjpeg.h>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 namespace Brevant {
 
 namespace {
 
-// The codestream's segments read as one stream from the file or memory.
+// The codestream's segments read as one stream from the file.
 struct SegmentReader {
     const JP2CodestreamRange* range = nullptr;
     BVIOStreamInf* file = nullptr;
-    std::span<const std::uint8_t> memory;
     std::uint64_t length = 0;
     std::uint64_t position = 0;
     std::uint64_t* bytesRead = nullptr;
@@ -39,22 +37,14 @@ struct SegmentReader {
             std::uint64_t n = std::min<std::uint64_t>(count - done, s.length - inSegment);
             n = std::min(n, length - position);
             const std::uint64_t at = s.offset + inSegment;
-            if (file) {
-                if (file->seek(static_cast<std::int64_t>(at), BVIOStreamInf::kSeekStart) !=
-                    Status::success)
-                    break;
-                const std::size_t got = file->readInto(std::span(out + done, n));
-                done += got;
-                position += got;
-                if (got != n)
-                    break;
-            } else {
-                if (at > memory.size() || n > memory.size() - at)
-                    break;
-                std::memcpy(out + done, memory.data() + at, n);
-                done += n;
-                position += n;
-            }
+            if (file->seek(static_cast<std::int64_t>(at), BVIOStreamInf::kSeekStart) !=
+                Status::success)
+                break;
+            const std::size_t got = file->readInto(std::span(out + done, n));
+            done += got;
+            position += got;
+            if (got != n)
+                break;
             start += s.length;
         }
         *bytesRead += done;
@@ -150,12 +140,6 @@ J2KCodestreamDecoder::J2KCodestreamDecoder(BVFileSpec path, JP2CodestreamRange r
 {
 }
 
-J2KCodestreamDecoder::J2KCodestreamDecoder(std::span<const std::uint8_t> bytes,
-                                           JP2CodestreamRange range)
-    : m_bytes(bytes), m_fromMemory(true), m_range(std::move(range))
-{
-}
-
 J2KCodestreamDecoder::~J2KCodestreamDecoder()
 {
     m_codec.reset();
@@ -167,7 +151,7 @@ std::uint64_t J2KCodestreamDecoder::bytesRead() const { return m_bytesRead; }
 
 BV_STATUS J2KCodestreamDecoder::openCodec(std::unique_ptr<Codec>& out)
 {
-    if (!m_fromMemory && !m_file) {
+    if (!m_file) {
         m_file = openFileStream(m_path, "rb");
         if (!m_file)
             return J2KStatus::withText(J2KStatus::fileReadError, m_path.c_str());
@@ -175,7 +159,6 @@ BV_STATUS J2KCodestreamDecoder::openCodec(std::unique_ptr<Codec>& out)
     auto c = std::make_unique<Codec>();
     c->reader.range = &m_range;
     c->reader.file = m_file.get();
-    c->reader.memory = m_bytes;
     c->reader.bytesRead = &m_bytesRead;
     const bool capped = m_byteLimit > 0 && m_byteLimit < m_range.length;
     c->reader.length = capped ? m_byteLimit : m_range.length;

@@ -72,8 +72,6 @@ class J2KCodestreamDecoder {
 public:
     // byteLimit 0: the whole codestream.
     J2KCodestreamDecoder(BVFileSpec path, JP2CodestreamRange range, std::uint64_t byteLimit = 0);
-    // Over bytes the caller keeps alive (tests, fuzzing).
-    J2KCodestreamDecoder(std::span<const std::uint8_t> bytes, JP2CodestreamRange range);
     ~J2KCodestreamDecoder();
     J2KCodestreamDecoder(const J2KCodestreamDecoder&) = delete;
     J2KCodestreamDecoder& operator=(const J2KCodestreamDecoder&) = delete;
@@ -93,8 +91,6 @@ private:
     BV_STATUS openCodec(std::unique_ptr<Codec>& out);
 
     BVFileSpec m_path;
-    std::span<const std::uint8_t> m_bytes;
-    bool m_fromMemory = false;
     JP2CodestreamRange m_range;
     std::uint64_t m_byteLimit = 0;
     std::unique_ptr<BVIOStreamInf> m_file;

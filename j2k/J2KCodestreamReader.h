@@ -46,6 +46,8 @@ public:
     const std::vector<Channel>& getChannels() const { return m_channels; }
     // Bytes of decoded samples a band may hold (tests make it small).
     void setBandBudget(std::uint64_t bytes) { m_bandBudget = bytes; }
+    // Codestream bytes read so far.
+    std::uint64_t getCodestreamBytesRead() const { return m_decoder ? m_decoder->bytesRead() : 0; }
     // Bands decoded so far (for tests of bounded decoding).
     std::uint32_t getBandsDecoded() const { return m_bandsDecoded; }
 

@@ -442,6 +442,11 @@ TEST(J2KFile, PersistenceAndByteLimit)
     StagePtr limited(raw);
     std::vector<std::int32_t> coarse, full;
     EXPECT_EQ(readScene(*limited, limited->getPixelProps(), BVIScene(0, 0, 64, 64, 1.0), coarse), 0);
+    // 0.5 bits per pixel of 64 x 64 pixels.
+    const auto* reader = dynamic_cast<const J2KCodestreamReader*>(limited.get());
+    ASSERT_NE(reader, nullptr);
+    EXPECT_LE(reader->getCodestreamBytesRead(), 256u);
+    EXPECT_GT(reader->getCodestreamBytesRead(), 0u);
     ASSERT_TRUE(referenceDecode(dir, file, 0, "", 1, 8, false, full));
     EXPECT_NE(coarse, full);
 }
