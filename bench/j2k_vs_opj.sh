@@ -142,12 +142,12 @@ REGION=("$WALL_A" "$WALL_B" "$CPU_A" "$CPU_B" "$PEAK_A" "$PEAK_B")
 echo
 echo "Image: $SIZE x $SIZE RGB 8-bit (kvsynth), lossless JP2 $(stat -c %s "$SRC.jp2") bytes;" \
      "build $BUILD ($BUILD_TYPE); best of $RUNS runs"
-printf '%-34s %12s %12s %8s\n' "" "kvexport" "opj (-threads $THREADS)" "ours/opj"
+printf '%-44s %10s %18s %9s\n' "" "kvexport" "opj -threads $THREADS" "ours/opj"
 row() {
   local -n v="$2"
-  printf '%-34s %12s %12s %8s\n' "$1, wall (s)" "${v[0]}" "${v[1]}" "$(ratio "${v[0]}" "${v[1]}")"
-  printf '%-34s %12s %12s %8s\n' "$1, CPU (s)" "${v[2]}" "${v[3]}" "$(ratio "${v[2]}" "${v[3]}")"
-  printf '%-34s %12s %12s %8s\n' "$1, peak memory (MB)" "${v[4]}" "${v[5]}" "$(ratio "${v[4]}" "${v[5]}")"
+  printf '%-44s %10s %18s %9s\n' "$1, wall (s)" "${v[0]}" "${v[1]}" "$(ratio "${v[0]}" "${v[1]}")"
+  printf '%-44s %10s %18s %9s\n' "$1, CPU (s)" "${v[2]}" "${v[3]}" "$(ratio "${v[2]}" "${v[3]}")"
+  printf '%-44s %10s %18s %9s\n' "$1, peak memory (MB)" "${v[4]}" "${v[5]}" "$(ratio "${v[4]}" "${v[5]}")"
 }
 row "full resolution to PPM" FULL
 row "1/8 to PPM" EIGHTHS
