@@ -275,10 +275,10 @@ BV_STATUS J2KCodestreamDecoder::decode(std::uint32_t level, const J2KRect& rect,
                 return c->failure("component selection refused");
         }
     }
+    // Refused when some tile-component has fewer levels than asked for.
     if (!opj_set_decoded_resolution_factor(c->codec, level))
-        return c->messages.empty()
-                   ? J2KStatus::withText(Status::magnificationOutOfRange, "resolution level")
-                   : c->failure("resolution level refused");
+        return J2KStatus::withText(Status::magnificationOutOfRange,
+                                   c->messages.empty() ? "resolution level" : c->messages.c_str());
 
     // The rectangle on the reference grid, clamped to the image.
     const J2KComponentInfo& c0 = info.components[0];

@@ -193,3 +193,26 @@ TEST(J2KDecodeBands, MagnificationRangeFollowsLevelsAndSize)
         }
     }
 }
+
+TEST(J2KDecodeBands, LevelsPastTheCodestreamAndEmptyRegions)
+{
+    StageTest::TempDir dir;
+    const std::string file = dir.file("in.j2k");
+    ASSERT_TRUE(encode(dir, "src", makeRaster(40, 40, 1, 8, false), "-n 3", file));
+    const std::uint64_t size = readFile(file).size();
+    J2KCodestreamDecoder decoder(BVFileSpec(file), JP2CodestreamRange{{{0, size}}, size});
+    J2KCodestreamInfo info;
+    ASSERT_EQ(decoder.readInfo(info), 0);
+    EXPECT_EQ(info.minLevels, 2u);
+    const std::uint16_t components[] = {0};
+    J2KDecodedRegion region;
+    EXPECT_EQ(decoder.decode(2, {0, 0, 10, 10}, components, region), 0);
+    EXPECT_EQ(decoder.decode(3, {0, 0, 5, 5}, components, region), 50015);
+    EXPECT_EQ(decoder.decode(0, {50, 50, 60, 60}, components, region), 50906);
+    EXPECT_EQ(decoder.decode(0, {0, 0, 0, 10}, components, region), 50906);
+    const std::uint16_t missing[] = {1};
+    EXPECT_EQ(decoder.decode(0, {0, 0, 10, 10}, missing, region), 50925);
+    // The codec is still usable after refusals.
+    EXPECT_EQ(decoder.decode(0, {5, 5, 15, 15}, components, region), 0);
+    EXPECT_EQ(region.planes.at(0).size(), 100u);
+}
