@@ -5,7 +5,11 @@ namespace Brevant::J2KStatus {
 BV_STATUS withText(BV_STATUS code, const char* text)
 {
     BVStatusData::push(code);
-    BVStatusData::addString(text);
+    // The codec error's message has a place for the text; the others show it as detail.
+    if (code == codecError)
+        BVStatusData::addString(text);
+    else
+        BVStatusData::setText(code, text);
     return code;
 }
 

@@ -130,7 +130,6 @@ TEST_F(ReaderFactoryTest, ReadersNotBuiltNameTheirType)
         {8, "a.lan", "not implemented [9] (LAN)"},
         {9, "a.bmp", "not implemented [9] (BMP)"},
         {10, "a.img", "not implemented [9] (IMG)"},
-        {11, "a.jp2", "not implemented [9] (JPEG 2000)"},
         {14, "a.dt1", "not implemented [9] (DTED)"},
         {15, "a.ecw", "not implemented [9] (ECW)"},
         {16, "a.png", "not implemented [9] (PNG)"},
@@ -159,7 +158,7 @@ TEST_F(ReaderFactoryTest, ReadersNotBuiltNameTheirType)
 TEST_F(ReaderFactoryTest, BuiltReadersAnswerForThemselves)
 {
     const char* const paths[] = {"/nonexistent/a.bbb", "/nonexistent/a.BIL", "/nonexistent/a.raw",
-                                 "/nonexistent/a.kv4"};
+                                 "/nonexistent/a.kv4", "/nonexistent/a.jp2"};
     for (const char* path : paths) {
         SCOPED_TRACE(path);
         const BVFileSpec file(path);
