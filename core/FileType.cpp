@@ -28,7 +28,7 @@ constexpr bool equalsIgnoreCase(std::string_view a, std::string_view b)
 
 struct ExtensionRow {
     std::int32_t type;
-    std::array<std::string_view, 5> extensions; // unused slots stay empty
+    std::array<std::string_view, 6> extensions; // unused slots stay empty
 };
 
 // In the order the checks run; the first match wins. The CADRG row has no
@@ -43,7 +43,7 @@ constexpr ExtensionRow kExtensionRows[] = {
     {FileType::lan, {"lan"}},
     {FileType::bmp, {"bmp"}},
     {FileType::img, {"img"}},
-    {FileType::jpeg2000, {"jp2", "jpc", "jpx", "jpf", "j2k"}},
+    {FileType::jpeg2000, {"jp2", "jpc", "jpx", "jpf", "j2k", "j2c"}},
     {FileType::korvid, {"krv", "kv4", "kv3", "kv2"}},
     {FileType::mosaicAux, {"aux", "txt"}},
     {FileType::dted, {"dt0", "dt1", "dt2"}},

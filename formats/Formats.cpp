@@ -6,6 +6,7 @@
 #include "base/StatusCodes.h"
 #include "core/FileType.h"
 #include "core/ReaderFactory.h"
+#include "j2k/J2KStageManager.h"
 #include "korvid/KorvidImageReader.h"
 #include "readers/BBBImageReader.h"
 #include "readers/GDALImageReader.h"
@@ -59,6 +60,19 @@ BV_STATUS createNitf(const BVFileSpec&, std::int32_t, bool, StageReference&, Man
     return detail::readerNotBuilt(FileType::nitf);
 }
 
+// A JPEG 2000 file is opened through its stage manager; image 0 is its
+// first codestream.
+BV_STATUS createJpeg2000(const BVFileSpec& path, std::int32_t, bool useWorldFile,
+                         StageReference& stage, ManagerReference& manager)
+{
+    detail::Reference<J2KStageManager> files = detail::makeReference<J2KStageManager>();
+    if (!files)
+        return Status::outOfMemory;
+    if (const BV_STATUS status = files->open(path, useWorldFile); status != Status::success)
+        return status;
+    return detail::takeImageFromManager(ManagerReference(files.release()), 0, stage, manager);
+}
+
 [[maybe_unused]] const bool kRegisteredAtLoad = (registerAllFormats(), true);
 
 } // namespace
@@ -75,6 +89,7 @@ void registerAllFormats()
         registerReader(FileType::png, createGdalReader<PNGImageReader>);
         registerReader(FileType::dted, createGdalReader<DTEDImageReader>);
         registerReader(FileType::cadrg, createGdalReader<CADRGImageReader>);
+        registerReader(FileType::jpeg2000, createJpeg2000);
     });
 }
 

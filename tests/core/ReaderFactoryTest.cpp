@@ -129,7 +129,6 @@ TEST_F(ReaderFactoryTest, ReadersNotBuiltNameTheirType)
         {6, "a.doq", "not implemented [9] (DOQ, whole image)"},
         {8, "a.lan", "not implemented [9] (LAN)"},
         {9, "a.bmp", "not implemented [9] (BMP)"},
-        {11, "a.jp2", "not implemented [9] (JPEG 2000)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -155,7 +154,8 @@ TEST_F(ReaderFactoryTest, BuiltReadersAnswerForThemselves)
 {
     const char* const paths[] = {"/nonexistent/a.bbb", "/nonexistent/a.BIL", "/nonexistent/a.raw",
                                  "/nonexistent/a.kv4", "/nonexistent/a.img", "/nonexistent/a.dt1",
-                                 "/nonexistent/a.ecw", "/nonexistent/a.png", "/nonexistent/a.ON1"};
+                                 "/nonexistent/a.ecw", "/nonexistent/a.png", "/nonexistent/a.ON1",
+                                 "/nonexistent/a.jp2"};
     for (const char* path : paths) {
         SCOPED_TRACE(path);
         const BVFileSpec file(path);

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Our JPEG 2000 reader (through kvexport) against opj_decompress on one
+# lossless RGB JP2 made by kvsynth and opj_compress: full-resolution export
+# to PPM, 1/8 export (-r 3), and a 1024 x 1024 region (-d); best wall and
+# CPU times of N runs taken by turns, peak memory of each full decode, and a
+# pixel check of every output of ours against opj_decompress's.
+#
+# Usage: bench/j2k_vs_opj.sh [options]
+#   --build-dir DIR  use this configured build tree (Release or RelWithDebInfo);
+#                    kvsynth and kvexport are brought up to date in it. Without
+#                    it the script configures and builds build/bench-release.
+#   --no-build       use the tools of --build-dir as they are
+#   --work DIR       images and decodes (default build/bench-data); the image
+#                    and its JP2 are kept and reused
+#   --runs N         timed runs per decode (default 3)
+#   --size N         side of the image (default 8192)
+# opj_decompress runs with -threads 2; our reader decodes on one thread.
+# Exits non-zero when a step fails or an output differs from OpenJPEG's.
+set -euo pipefail
+export LC_ALL=C
+cd "$(dirname "$0")/.."
+ROOT="$PWD"
+
+BUILD=""
+WORK="$ROOT/build/bench-data"
+RUNS=3
+SIZE=8192
+NO_BUILD=0
+THREADS=2
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build-dir) BUILD="$2"; shift 2 ;;
+    --work) WORK="$2"; shift 2 ;;
+    --runs) RUNS="$2"; shift 2 ;;
+    --size) SIZE="$2"; shift 2 ;;
+    --no-build) NO_BUILD=1; shift ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "j2k_vs_opj: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+for tool in opj_compress opj_decompress; do
+  command -v "$tool" >/dev/null || { echo "j2k_vs_opj: $tool missing (libopenjp2-tools)" >&2; exit 1; }
+done
+
+if [ -z "$BUILD" ]; then
+  [ "$NO_BUILD" = 0 ] || { echo "j2k_vs_opj: --no-build needs --build-dir" >&2; exit 2; }
+  BUILD="$ROOT/build/bench-release"
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVID_SANITIZE=OFF \
+    -DKORVID_TESTS=OFF -DKORVID_BENCH=OFF -DKORVID_VIEWER=OFF >/dev/null
+fi
+if [ "$NO_BUILD" = 0 ]; then
+  cmake --build "$BUILD" -j "$THREADS" --target kvsynth kvexport >/dev/null
+fi
+BUILD_TYPE=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD/CMakeCache.txt")
+case "$BUILD_TYPE" in
+  Release|RelWithDebInfo) ;;
+  *) echo "j2k_vs_opj: $BUILD is a '$BUILD_TYPE' build; times need Release" >&2; exit 1 ;;
+esac
+SYNTH="$BUILD/tools/kvsynth"
+EXPORT="$BUILD/tools/kvexport"
+mkdir -p "$WORK"
+
+fail() {
+  echo "j2k_vs_opj: failed: $*" >&2
+  cat "$WORK/last-error" >&2
+  exit 1
+}
+
+SRC="$WORK/photo-$SIZE"
+if [ ! -s "$SRC.ppm" ]; then
+  echo "making $SIZE x $SIZE image..."
+  "$SYNTH" --size "$SIZE" "$SRC.ppm" 2>"$WORK/last-error" || fail kvsynth
+fi
+if [ ! -s "$SRC.jp2" ] || [ "$SRC.ppm" -nt "$SRC.jp2" ]; then
+  echo "encoding lossless JP2..."
+  opj_compress -i "$SRC.ppm" -o "$SRC.jp2" -n 7 -b 64,64 >/dev/null 2>"$WORK/last-error" ||
+    fail opj_compress
+fi
+
+# One run of a command, output discarded: RUN_WALL, RUN_CPU (s), RUN_PEAK (MB).
+measure() {
+  local t0 t1
+  t0=$EPOCHREALTIME
+  if [ -x /usr/bin/time ]; then
+    /usr/bin/time -f '%U %S %M' -o "$WORK/last-time" "$@" >/dev/null 2>"$WORK/last-error" || fail "$@"
+    RUN_CPU=$(awk '{ printf "%.2f", $1 + $2 }' "$WORK/last-time")
+    RUN_PEAK=$(awk '{ printf "%.1f", $3 / 1024 }' "$WORK/last-time")
+  else
+    "$@" >/dev/null 2>"$WORK/last-error" || fail "$@"
+    RUN_CPU="-" RUN_PEAK="-"
+  fi
+  t1=$EPOCHREALTIME
+  RUN_WALL=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+}
+
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || a == "-" || b + 0 < a + 0) ? b : a }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 > 0) printf "%.2f", a / b; else print "-" }'; }
+
+# Best times of two commands run by turns: WALL_A CPU_A PEAK_A, WALL_B CPU_B PEAK_B.
+race() {
+  local -n a="$1" b="$2"
+  WALL_A="" CPU_A="" PEAK_A="" WALL_B="" CPU_B="" PEAK_B=""
+  for ((i = 0; i < RUNS; i++)); do
+    measure "${a[@]}"
+    WALL_A=$(min "$WALL_A" "$RUN_WALL") CPU_A=$(min "$CPU_A" "$RUN_CPU") PEAK_A=$RUN_PEAK
+    measure "${b[@]}"
+    WALL_B=$(min "$WALL_B" "$RUN_WALL") CPU_B=$(min "$CPU_B" "$RUN_CPU") PEAK_B=$RUN_PEAK
+  done
+}
+
+# The pixel bytes of two binary PPMs (their last W*H*3 bytes) are equal.
+same_pixels() {
+  local bytes=$(( $3 * $4 * 3 ))
+  cmp -s <(tail -c "$bytes" "$1") <(tail -c "$bytes" "$2")
+}
+
+STATUS=0
+check() {
+  if same_pixels "$2" "$3" "$4" "$5"; then echo "  $1: identical to opj_decompress";
+  else echo "  $1: DIFFERS FROM opj_decompress"; STATUS=1; fi
+}
+
+EIGHTH=$(( (SIZE + 7) / 8 ))
+R0=$(( SIZE * 3 / 8 ))
+R1=$(( R0 + 1024 ))
+ours_full=("$EXPORT" --quiet "$SRC.jp2" "$WORK/ours-full.ppm")
+opj_full=(opj_decompress -threads "$THREADS" -i "$SRC.jp2" -o "$WORK/opj-full.ppm")
+ours_eighth=("$EXPORT" --quiet --mag 0.125 "$SRC.jp2" "$WORK/ours-8.ppm")
+opj_eighth=(opj_decompress -threads "$THREADS" -r 3 -i "$SRC.jp2" -o "$WORK/opj-8.ppm")
+ours_region=("$EXPORT" --quiet --scene "$R0,$R0,1024,1024" "$SRC.jp2" "$WORK/ours-region.ppm")
+opj_region=(opj_decompress -threads "$THREADS" -d "$R0,$R0,$R1,$R1" -i "$SRC.jp2" -o "$WORK/opj-region.ppm")
+
+race ours_full opj_full
+FULL=("$WALL_A" "$WALL_B" "$CPU_A" "$CPU_B" "$PEAK_A" "$PEAK_B")
+race ours_eighth opj_eighth
+EIGHTHS=("$WALL_A" "$WALL_B" "$CPU_A" "$CPU_B" "$PEAK_A" "$PEAK_B")
+race ours_region opj_region
+REGION=("$WALL_A" "$WALL_B" "$CPU_A" "$CPU_B" "$PEAK_A" "$PEAK_B")
+
+echo
+echo "Image: $SIZE x $SIZE RGB 8-bit (kvsynth), lossless JP2 $(stat -c %s "$SRC.jp2") bytes;" \
+     "build $BUILD ($BUILD_TYPE); best of $RUNS runs"
+printf '%-44s %10s %18s %9s\n' "" "kvexport" "opj -threads $THREADS" "ours/opj"
+row() {
+  local -n v="$2"
+  printf '%-44s %10s %18s %9s\n' "$1, wall (s)" "${v[0]}" "${v[1]}" "$(ratio "${v[0]}" "${v[1]}")"
+  printf '%-44s %10s %18s %9s\n' "$1, CPU (s)" "${v[2]}" "${v[3]}" "$(ratio "${v[2]}" "${v[3]}")"
+  printf '%-44s %10s %18s %9s\n' "$1, peak memory (MB)" "${v[4]}" "${v[5]}" "$(ratio "${v[4]}" "${v[5]}")"
+}
+row "full resolution to PPM" FULL
+row "1/8 to PPM" EIGHTHS
+row "1024 x 1024 region to PPM" REGION
+echo "Pixels:"
+check "full resolution" "$WORK/ours-full.ppm" "$WORK/opj-full.ppm" "$SIZE" "$SIZE"
+check "1/8" "$WORK/ours-8.ppm" "$WORK/opj-8.ppm" "$EIGHTH" "$EIGHTH"
+check "region" "$WORK/ours-region.ppm" "$WORK/opj-region.ppm" 1024 1024
+rm -f "$WORK"/ours-*.ppm "$WORK"/opj-*.ppm
+exit "$STATUS"

@@ -1,0 +1,333 @@
+#include "j2k/J2KCodestreamDecoder.h"
+
+#include "base/StatusCodes.h"
+#include "io/FileStream.h"
+#include "io/StreamInf.h"
+#include "j2k/J2KStatus.h"
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace Brevant {
+
+namespace {
+
+// The codestream's segments read as one stream from the file.
+struct SegmentReader {
+    const JP2CodestreamRange* range = nullptr;
+    BVIOStreamInf* file = nullptr;
+    std::uint64_t length = 0;
+    std::uint64_t position = 0;
+    std::uint64_t* bytesRead = nullptr;
+
+    std::size_t read(std::uint8_t* out, std::size_t count)
+    {
+        std::size_t done = 0;
+        std::uint64_t start = 0;
+        for (const JP2Segment& s : range->segments) {
+            if (done == count || position >= length)
+                break;
+            if (position >= start + s.length) {
+                start += s.length;
+                continue;
+            }
+            const std::uint64_t inSegment = position - start;
+            std::uint64_t n = std::min<std::uint64_t>(count - done, s.length - inSegment);
+            n = std::min(n, length - position);
+            const std::uint64_t at = s.offset + inSegment;
+            if (file->seek(static_cast<std::int64_t>(at), BVIOStreamInf::kSeekStart) !=
+                Status::success)
+                break;
+            const std::size_t got = file->readInto(std::span(out + done, n));
+            done += got;
+            position += got;
+            if (got != n)
+                break;
+            start += s.length;
+        }
+        *bytesRead += done;
+        return done;
+    }
+};
+
+OPJ_SIZE_T readFn(void* buffer, OPJ_SIZE_T count, void* user)
+{
+    auto* reader = static_cast<SegmentReader*>(user);
+    const std::size_t n = reader->read(static_cast<std::uint8_t*>(buffer), count);
+    return n == 0 ? static_cast<OPJ_SIZE_T>(-1) : n;
+}
+
+OPJ_OFF_T skipFn(OPJ_OFF_T count, void* user)
+{
+    auto* reader = static_cast<SegmentReader*>(user);
+    if (count < 0) {
+        const std::uint64_t back = static_cast<std::uint64_t>(-count);
+        if (back > reader->position)
+            return -1;
+        reader->position -= back;
+        return count;
+    }
+    const std::uint64_t room = reader->length - std::min(reader->position, reader->length);
+    const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), room);
+    reader->position += n;
+    return static_cast<OPJ_OFF_T>(n);
+}
+
+OPJ_BOOL seekFn(OPJ_OFF_T offset, void* user)
+{
+    auto* reader = static_cast<SegmentReader*>(user);
+    if (offset < 0 || static_cast<std::uint64_t>(offset) > reader->length)
+        return OPJ_FALSE;
+    reader->position = static_cast<std::uint64_t>(offset);
+    return OPJ_TRUE;
+}
+
+void collectMessage(const char* text, void* user)
+{
+    auto* messages = static_cast<std::string*>(user);
+    try {
+        if (messages->size() < 4096 && text)
+            messages->append(text);
+    } catch (...) {
+        // Losing a message text is better than throwing into the codec.
+    }
+}
+
+void ignoreMessage(const char*, void*) {}
+
+} // namespace
+
+struct J2KCodestreamDecoder::Codec {
+    SegmentReader reader;
+    std::string messages;
+    opj_codec_t* codec = nullptr;
+    opj_stream_t* stream = nullptr;
+    opj_image_t* image = nullptr;
+
+    Codec() = default;
+    Codec(const Codec&) = delete;
+    Codec& operator=(const Codec&) = delete;
+    ~Codec()
+    {
+        if (image)
+            opj_image_destroy(image);
+        if (codec)
+            opj_destroy_codec(codec);
+        if (stream)
+            opj_stream_destroy(stream);
+    }
+
+    BV_STATUS failure(const char* what) const
+    {
+        const std::string text = messages.empty() ? std::string(what) : messages;
+        return J2KStatus::withText(J2KStatus::codecError, text.c_str());
+    }
+};
+
+const std::int32_t* J2KDecodedRegion::plane(std::uint16_t component) const
+{
+    for (std::size_t i = 0; i < components.size(); ++i)
+        if (components[i] == component)
+            return planes[i].data();
+    return nullptr;
+}
+
+J2KCodestreamDecoder::J2KCodestreamDecoder(BVFileSpec path, JP2CodestreamRange range,
+                                           std::uint64_t byteLimit)
+    : m_path(std::move(path)), m_range(std::move(range)), m_byteLimit(byteLimit)
+{
+}
+
+J2KCodestreamDecoder::~J2KCodestreamDecoder()
+{
+    m_codec.reset();
+    if (m_file)
+        m_file->close();
+}
+
+std::uint64_t J2KCodestreamDecoder::bytesRead() const { return m_bytesRead; }
+
+BV_STATUS J2KCodestreamDecoder::openCodec(std::unique_ptr<Codec>& out)
+{
+    if (!m_file) {
+        m_file = openFileStream(m_path, "rb");
+        if (!m_file)
+            return J2KStatus::withText(J2KStatus::fileReadError, m_path.c_str());
+    }
+    auto c = std::make_unique<Codec>();
+    c->reader.range = &m_range;
+    c->reader.file = m_file.get();
+    c->reader.bytesRead = &m_bytesRead;
+    const bool capped = m_byteLimit > 0 && m_byteLimit < m_range.length;
+    c->reader.length = capped ? m_byteLimit : m_range.length;
+
+    c->stream = opj_stream_create(std::size_t{1} << 16, OPJ_TRUE);
+    c->codec = opj_create_decompress(OPJ_CODEC_J2K);
+    if (!c->stream || !c->codec)
+        return Status::outOfMemory;
+    opj_stream_set_user_data(c->stream, &c->reader, nullptr);
+    opj_stream_set_user_data_length(c->stream, c->reader.length);
+    opj_stream_set_read_function(c->stream, readFn);
+    opj_stream_set_skip_function(c->stream, skipFn);
+    opj_stream_set_seek_function(c->stream, seekFn);
+    opj_set_error_handler(c->codec, collectMessage, &c->messages);
+    opj_set_warning_handler(c->codec, ignoreMessage, nullptr);
+    opj_set_info_handler(c->codec, ignoreMessage, nullptr);
+
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(c->codec, &parameters))
+        return c->failure("decoder setup refused");
+    // A capped read ends early on purpose: decode what the bytes hold.
+    if (capped)
+        opj_decoder_set_strict_mode(c->codec, OPJ_FALSE);
+    if (!opj_read_header(c->stream, c->codec, &c->image) || !c->image)
+        return c->failure("codestream header not readable");
+    out = std::move(c);
+    return Status::success;
+}
+
+BV_STATUS J2KCodestreamDecoder::readInfo(J2KCodestreamInfo& out)
+{
+    if (m_haveInfo) {
+        out = m_info;
+        return Status::success;
+    }
+    std::unique_ptr<Codec> c;
+    if (BV_STATUS st = openCodec(c))
+        return st;
+    const opj_image_t& image = *c->image;
+    J2KCodestreamInfo info;
+    info.x0 = image.x0;
+    info.y0 = image.y0;
+    info.x1 = image.x1;
+    info.y1 = image.y1;
+    if (image.numcomps == 0 || image.x1 <= image.x0 || image.y1 <= image.y0)
+        return J2KStatus::withText(J2KStatus::codecError, "empty image");
+    for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) {
+        const opj_image_comp_t& comp = image.comps[i];
+        if (comp.dx == 0 || comp.dy == 0)
+            return J2KStatus::withText(J2KStatus::codecError, "component subsampling of zero");
+        info.components.push_back({comp.dx, comp.dy, comp.prec, comp.sgnd != 0});
+    }
+    opj_codestream_info_v2_t* cstr = opj_get_cstr_info(c->codec);
+    if (!cstr)
+        return Status::outOfMemory;
+    info.numTiles = cstr->tw * cstr->th;
+    info.numLayers = cstr->m_default_tile_info.numlayers;
+    info.progression = static_cast<std::int32_t>(cstr->m_default_tile_info.prg);
+    info.hasColourTransform = cstr->m_default_tile_info.mct != 0;
+    info.minLevels = std::numeric_limits<std::uint32_t>::max();
+    if (cstr->m_default_tile_info.tccp_info) {
+        for (OPJ_UINT32 i = 0; i < cstr->nbcomps; ++i) {
+            const OPJ_UINT32 resolutions = cstr->m_default_tile_info.tccp_info[i].numresolutions;
+            info.minLevels = std::min(info.minLevels, resolutions > 0 ? resolutions - 1 : 0);
+        }
+    }
+    if (info.minLevels == std::numeric_limits<std::uint32_t>::max())
+        info.minLevels = 0;
+    opj_destroy_cstr_info(&cstr);
+    m_info = info;
+    m_haveInfo = true;
+    // A single-tile codestream keeps its codec for the decodes to come.
+    if (info.numTiles == 1) {
+        m_codec = std::move(c);
+        m_codecComponents.clear();
+    }
+    out = info;
+    return Status::success;
+}
+
+BV_STATUS J2KCodestreamDecoder::decode(std::uint32_t level, const J2KRect& rect,
+                                       std::span<const std::uint16_t> components,
+                                       J2KDecodedRegion& out)
+{
+    J2KCodestreamInfo info;
+    if (BV_STATUS st = readInfo(info))
+        return st;
+    if (rect.empty() || components.empty())
+        return J2KStatus::invalidRegion;
+    for (std::uint16_t comp : components)
+        if (comp >= info.components.size())
+            return J2KStatus::withText(J2KStatus::invalidBandNumber, "component index");
+
+    // Only without a colour transform may the codec skip components: the
+    // transform needs all three.
+    const bool selectComponents = !info.hasColourTransform && components.size() < info.components.size();
+    const std::vector<std::uint16_t> wanted(components.begin(), components.end());
+
+    std::unique_ptr<Codec> c;
+    const bool reuse = info.numTiles == 1 && m_codec &&
+                       (!selectComponents ? m_codecComponents.empty() : m_codecComponents == wanted);
+    if (reuse) {
+        c = std::move(m_codec);
+        c->messages.clear();
+    } else {
+        m_codec.reset();
+        if (BV_STATUS st = openCodec(c))
+            return st;
+        if (selectComponents) {
+            std::vector<OPJ_UINT32> list(components.begin(), components.end());
+            if (!opj_set_decoded_components(c->codec, static_cast<OPJ_UINT32>(list.size()),
+                                            list.data(), OPJ_FALSE))
+                return c->failure("component selection refused");
+        }
+    }
+    // Refused when some tile-component has fewer levels than asked for.
+    if (!opj_set_decoded_resolution_factor(c->codec, level))
+        return J2KStatus::withText(Status::magnificationOutOfRange,
+                                   c->messages.empty() ? "resolution level" : c->messages.c_str());
+
+    // The rectangle on the reference grid, clamped to the image.
+    const J2KComponentInfo& c0 = info.components[0];
+    auto toGridX = [&](std::int64_t v) {
+        return std::clamp<std::int64_t>((v * c0.dx) << level, info.x0, info.x1);
+    };
+    auto toGridY = [&](std::int64_t v) {
+        return std::clamp<std::int64_t>((v * c0.dy) << level, info.y0, info.y1);
+    };
+    const std::int64_t gx0 = toGridX(rect.x0), gx1 = toGridX(rect.x1);
+    const std::int64_t gy0 = toGridY(rect.y0), gy1 = toGridY(rect.y1);
+    if (gx1 <= gx0 || gy1 <= gy0)
+        return J2KStatus::invalidRegion;
+    if (!opj_set_decode_area(c->codec, c->image, static_cast<OPJ_INT32>(gx0),
+                             static_cast<OPJ_INT32>(gy0), static_cast<OPJ_INT32>(gx1),
+                             static_cast<OPJ_INT32>(gy1)))
+        return c->failure("decode area refused");
+    if (!opj_decode(c->codec, c->stream, c->image))
+        return c->failure("decode failed");
+
+    out.rect = rect;
+    out.level = level;
+    out.components = wanted;
+    out.planes.resize(wanted.size());
+    const opj_image_t& image = *c->image;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        // With a selection the image holds just the selected components, in order.
+        const OPJ_UINT32 index = selectComponents ? static_cast<OPJ_UINT32>(i) : wanted[i];
+        if (index >= image.numcomps || !image.comps[index].data)
+            return J2KStatus::withText(J2KStatus::codecError, "component missing after decode");
+        const opj_image_comp_t& comp = image.comps[index];
+        // Where the decoded plane lies on the component's reduced grid; the
+        // codec gives its origin unreduced.
+        const std::int64_t ox = ceilDivPow2(comp.x0, 1, level);
+        const std::int64_t oy = ceilDivPow2(comp.y0, 1, level);
+        if (ox > rect.x0 || oy > rect.y0 || ox + comp.w < rect.x1 || oy + comp.h < rect.y1)
+            return J2KStatus::withText(J2KStatus::codecError, "decoded area smaller than asked");
+        std::vector<std::int32_t>& plane = out.planes[i];
+        plane.resize(static_cast<std::size_t>(rect.width() * rect.height()));
+        for (std::int64_t y = 0; y < rect.height(); ++y) {
+            const OPJ_INT32* src = comp.data + (rect.y0 - oy + y) * comp.w + (rect.x0 - ox);
+            std::copy_n(src, rect.width(), plane.data() + y * rect.width());
+        }
+    }
+    if (info.numTiles == 1) {
+        m_codec = std::move(c);
+        m_codecComponents = selectComponents ? wanted : std::vector<std::uint16_t>{};
+    }
+    return Status::success;
+}
+
+} // namespace Brevant

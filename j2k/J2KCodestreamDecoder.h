@@ -1,0 +1,105 @@
+#pragma once
+// One codestream decoded by OpenJPEG from a byte range of a file (its
+// segments presented as one stream): the main header's facts, and the
+// samples of chosen components over a rectangle at a resolution level.
+// Codec messages are collected per codec; failures come back as 50905 with
+// the codec's text, never as exceptions through the C library.
+
+#include "base/Status.h"
+#include "io/FileSpec.h"
+#include "j2k/JP2Boxes.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace Brevant {
+
+class BVIOStreamInf;
+
+struct J2KComponentInfo {
+    std::uint32_t dx = 1;
+    std::uint32_t dy = 1;
+    std::uint32_t precision = 0;
+    bool isSigned = false;
+};
+
+struct J2KCodestreamInfo {
+    // Image area on the reference grid.
+    std::uint32_t x0 = 0;
+    std::uint32_t y0 = 0;
+    std::uint32_t x1 = 0;
+    std::uint32_t y1 = 0;
+    std::vector<J2KComponentInfo> components;
+    std::uint32_t numTiles = 0;
+    // Smallest number of wavelet levels of any component (main header).
+    std::uint32_t minLevels = 0;
+    std::uint32_t numLayers = 0;
+    std::int32_t progression = 0;
+    bool hasColourTransform = false;
+};
+
+// A rectangle [x0, x1) x [y0, y1) on the grid of one component at a level.
+struct J2KRect {
+    std::int64_t x0 = 0;
+    std::int64_t y0 = 0;
+    std::int64_t x1 = 0;
+    std::int64_t y1 = 0;
+    std::int64_t width() const { return x1 - x0; }
+    std::int64_t height() const { return y1 - y0; }
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+// ceil(a / 2^r) for non-negative a, on 64 bits.
+inline std::int64_t ceilDivPow2(std::int64_t a, std::uint32_t divisor, std::uint32_t r)
+{
+    const std::int64_t d = std::int64_t{divisor} << r;
+    return (a + d - 1) / d;
+}
+
+// The decoded samples of the requested components, each a plane of rect's size.
+struct J2KDecodedRegion {
+    J2KRect rect;
+    std::uint32_t level = 0;
+    std::vector<std::uint16_t> components;
+    std::vector<std::vector<std::int32_t>> planes;
+    const std::int32_t* plane(std::uint16_t component) const;
+};
+
+class J2KCodestreamDecoder {
+public:
+    // byteLimit 0: the whole codestream.
+    J2KCodestreamDecoder(BVFileSpec path, JP2CodestreamRange range, std::uint64_t byteLimit = 0);
+    ~J2KCodestreamDecoder();
+    J2KCodestreamDecoder(const J2KCodestreamDecoder&) = delete;
+    J2KCodestreamDecoder& operator=(const J2KCodestreamDecoder&) = delete;
+
+    BV_STATUS readInfo(J2KCodestreamInfo& out);
+    // Components `components` (codestream indices, ascending) over `rect`
+    // on component 0's grid at `level` discarded levels.
+    BV_STATUS decode(std::uint32_t level, const J2KRect& rect,
+                     std::span<const std::uint16_t> components, J2KDecodedRegion& out);
+
+    // Codestream byte reads, for tests of bounded reading.
+    std::uint64_t bytesRead() const;
+
+    struct Codec;
+
+private:
+    BV_STATUS openCodec(std::unique_ptr<Codec>& out);
+
+    BVFileSpec m_path;
+    JP2CodestreamRange m_range;
+    std::uint64_t m_byteLimit = 0;
+    std::unique_ptr<BVIOStreamInf> m_file;
+    J2KCodestreamInfo m_info;
+    bool m_haveInfo = false;
+    // Kept between decodes of a single-tile codestream only.
+    std::unique_ptr<Codec> m_codec;
+    std::vector<std::uint16_t> m_codecComponents;
+    std::uint64_t m_bytesRead = 0;
+};
+
+} // namespace Brevant
