@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -254,6 +255,13 @@ struct ModificationCase {
     int depth;
     std::uint32_t expected;
 };
+
+// Shown for the case in test listings and failures.
+void PrintTo(const ModificationCase& c, std::ostream* os)
+{
+    *os << c.scene.getWidth() << " x " << c.scene.getHeight() << " at magnification "
+        << c.scene.getMagnification() << " behind " << c.depth << " filters";
+}
 
 class FilterModifications : public ::testing::TestWithParam<ModificationCase> {};
 
