@@ -66,6 +66,14 @@ public:
 
     void append(char c) { append(std::string_view(&c, 1)); }
 
+    bool empty() const { return m_length == 0; }
+    char back() const { return m_length == 0 ? '\0' : m_buffer[m_length - 1]; }
+    void popBack()
+    {
+        if (m_length > 0)
+            m_buffer[--m_length] = '\0';
+    }
+
     const char* c_str() const { return m_buffer.data(); }
 
 private:
@@ -78,6 +86,102 @@ bool isPlaceholder(char c)
     return c == 'F' || c == 'd' || c == 'f' || c == 's' || c == 'u';
 }
 
+// What joins a placeholder to the words around it ("file: %F", "zone, %d").
+bool isJoiner(char c)
+{
+    return c == ' ' || c == ':' || c == ',' || c == '-' || c == '=';
+}
+
+bool closes(char open, char close)
+{
+    return (open == '(' && close == ')') || (open == '[' && close == ']');
+}
+
+// Writes a message with its placeholders filled from the top entry, oldest
+// argument first. A placeholder left without an argument is dropped with the
+// joiners around it and brackets left empty, so "can't open file: %F" reads
+// "can't open file" and never shows the placeholder itself.
+class MessageWriter {
+public:
+    MessageWriter(BoundedText& out, bool useArguments) : m_out(out), m_useArguments(useArguments) {}
+
+    void write(const char* message)
+    {
+        for (const char* p = message; *p != '\0'; ++p) {
+            if (*p != '%') {
+                put(*p);
+                continue;
+            }
+            const char next = p[1];
+            if (next == '\0')
+                break;
+            ++p;
+            if (!isPlaceholder(next)) {
+                put(next);
+                continue;
+            }
+            std::string argument;
+            if (m_useArguments && BVStatusData::takeArgument(argument) == Status::success) {
+                for (const char c : argument)
+                    putArgument(c);
+                continue;
+            }
+            drop();
+        }
+        if (m_dropped)
+            trimJoiners();
+    }
+
+private:
+    void drop()
+    {
+        trimJoiners();
+        m_dropped = true;
+    }
+
+    void trimJoiners()
+    {
+        while (!m_out.empty() && isJoiner(m_out.back()))
+            m_out.popBack();
+    }
+
+    // Argument text goes out as it is; only the gap a dropped placeholder
+    // left before it is closed.
+    void putArgument(char c)
+    {
+        if (m_dropped)
+            resumeAfterDrop();
+        m_out.append(c);
+    }
+
+    void put(char c)
+    {
+        if (m_dropped) {
+            if (isJoiner(c))
+                return;
+            if (closes(m_out.back(), c)) {
+                m_out.popBack();
+                trimJoiners();
+                return;
+            }
+            resumeAfterDrop();
+        }
+        m_out.append(c);
+    }
+
+    void resumeAfterDrop()
+    {
+        m_dropped = false;
+        const char last = m_out.back();
+        if (!m_out.empty() && last != '(' && last != '[')
+            m_out.append(' ');
+    }
+
+    BoundedText& m_out;
+    bool m_useArguments;
+    bool m_dropped = false;
+};
+
 const char* findMessage(std::span<const BVStatusMessageEntry> table, BV_STATUS code)
 {
     const auto signedCode = static_cast<std::int32_t>(code);
@@ -86,33 +190,6 @@ const char* findMessage(std::span<const BVStatusMessageEntry> table, BV_STATUS c
             return entry.message ? entry.message : "";
     }
     return kUnknownStatus;
-}
-
-// Fills the placeholders of the message with the top entry's arguments, oldest
-// first; placeholders left without an argument are kept as they are.
-void mergeArguments(BoundedText& out, const char* message)
-{
-    for (const char* p = message; *p != '\0'; ++p) {
-        if (*p != '%') {
-            out.append(*p);
-            continue;
-        }
-        const char next = p[1];
-        if (next == '\0')
-            break;
-        ++p;
-        if (!isPlaceholder(next)) {
-            out.append(next);
-            continue;
-        }
-        std::string argument;
-        if (BVStatusData::takeArgument(argument) == Status::success) {
-            out.append(argument);
-        } else {
-            out.append('%');
-            out.append(next);
-        }
-    }
 }
 
 } // namespace
@@ -127,12 +204,12 @@ const char* detail::getStatusMessage(std::span<const BVStatusMessageEntry> table
 
     BV_STATUS topCode = 0;
     if (BVStatusData::topCode(topCode) != Status::success || topCode != code) {
-        out.append(message);
+        MessageWriter(out, false).write(message);
         out.append(suffix);
         return out.c_str();
     }
 
-    mergeArguments(out, message);
+    MessageWriter(out, true).write(message);
     out.append(suffix);
 
     std::string extraText;

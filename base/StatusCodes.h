@@ -17,6 +17,7 @@ inline constexpr BV_STATUS outOfMemory = 8;
 inline constexpr BV_STATUS notImplemented = 9;
 inline constexpr BV_STATUS invalidMode = 2;
 
+inline constexpr BV_STATUS fileNotFound = 3035;
 inline constexpr BV_STATUS statusDataError = 3070;
 
 // Core, scenes and raw readers.

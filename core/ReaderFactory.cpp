@@ -17,11 +17,36 @@ using detail::ManagerReference;
 using detail::ReaderCreator;
 using detail::StageReference;
 
-BV_STATUS noReader(const BVFileSpec& path)
+BV_STATUS failWith(BV_STATUS status, const BVFileSpec& path, const char* why = nullptr)
 {
-    BVStatusData::push(Status::badImageFormat);
-    BVStatusData::setText(Status::badImageFormat, path.c_str());
-    return Status::badImageFormat;
+    BVStatusData::push(status);
+    if (!why) {
+        BVStatusData::setText(status, path.c_str());
+        return status;
+    }
+    guardStatus([&] {
+        BVStatusData::setText(status, (path.getPath() + ": " + why).c_str());
+        return Status::success;
+    });
+    return status;
+}
+
+// A directory never reaches a reader: each would fail in its own way.
+BV_STATUS directoryGiven(const BVFileSpec& path)
+{
+    return failWith(Status::fileOpenError, path, "a directory, not an image file");
+}
+
+// Before saying a file is no image, say whether there is a file at all.
+BV_STATUS noReader(const BVFileSpec& path, const char* why = nullptr)
+{
+    if (!path.isEmpty()) {
+        if (path.isDirectory())
+            return directoryGiven(path);
+        if (!path.exists())
+            return failWith(Status::fileNotFound, path);
+    }
+    return failWith(Status::badImageFormat, path, why);
 }
 
 BV_STATUS notRegistered(const BVFileSpec&, std::int32_t type, bool, StageReference&,
@@ -30,10 +55,11 @@ BV_STATUS notRegistered(const BVFileSpec&, std::int32_t type, bool, StageReferen
     return detail::readerNotBuilt(type);
 }
 
-BV_STATUS auxNotRegistered(const BVFileSpec&, std::int32_t, const BVIPixel*, const BVIPixel*,
+// Text files share the AUX extensions; until AUX lists are read, neither is an image.
+BV_STATUS auxNotRegistered(const BVFileSpec& path, std::int32_t, const BVIPixel*, const BVIPixel*,
                            std::int32_t, bool, StageReference&)
 {
-    return detail::readerNotBuilt(FileType::mosaicAux);
+    return noReader(path, "not a recognised image file; mosaic AUX lists are not read yet");
 }
 
 // Types that name an image format; until a reader registers for one it
@@ -141,6 +167,8 @@ BV_STATUS createReader(const ReaderTable& table, const BVFileSpec& path, std::in
     const ReaderCreator creator = findCreator(table, type);
     if (!creator)
         return noReader(path);
+    if (path.isDirectory())
+        return directoryGiven(path);
 
     StageReference newStage;
     ManagerReference newManager;

@@ -24,7 +24,8 @@ inline constexpr const char* kNitfImageNumberVariable = "BV_NITF_IMAGENUM";
 
 // Builds and initialises the reader of `type`. `manager` (may be null) gets the
 // stage manager, retained, for NITF and JPEG 2000 files and null otherwise.
-// On failure both outputs are null. Types without a reader give 50801.
+// On failure both outputs are null. Types without a reader give 50801, or
+// 3035 when the file is not there; a directory gives 50004 for any type.
 BV_STATUS createReader(const BVFileSpec& path, std::int32_t type, bool useWorldFile,
                        BVIImageStage** stage, BVIImageStageManager** manager);
 
@@ -109,7 +110,8 @@ BV_STATUS readerNotBuilt(std::int32_t type);
 
 // The factory's table of readers starts empty: formats/ registers every
 // reader once, when the library is loaded, before any file is opened. A
-// type that nobody registered answers 9 with its name.
+// type that nobody registered answers 9 with its name; the AUX type, whose
+// extensions plain text files share, answers that the file is no image.
 void registerReader(std::int32_t type, detail::ReaderCreator creator);
 void registerMosaicAuxReader(detail::AuxReaderCreator creator);
 

@@ -15,7 +15,7 @@ BV_STATUS BVIBBBImageReader::initialize(const BVFileSpec& imagePath, bool useWor
 {
     return guardStatus([&]() -> BV_STATUS {
         BVIBBBHeader header;
-        if (BV_STATUS st = header.read(imagePath.replaceExtension("hdr")))
+        if (BV_STATUS st = header.readBeside(imagePath))
             return st;
         if (BV_STATUS st = header.complete())
             return st;

@@ -50,8 +50,11 @@ BV_STATUS BVIRawImageReader::initialize(const BVFileSpec& path, const BVIPixel& 
         m_stream = nullptr;
         m_ownedStream.reset();
         m_path = std::move(copy);
-        if (!stream)
+        if (!stream) {
+            BVStatusData::push(Status::fileOpenError);
+            BVStatusData::setText(Status::fileOpenError, m_path->c_str());
             return Status::fileOpenError;
+        }
         m_ownedStream = std::move(stream);
         m_stream = m_ownedStream.get();
         m_ownsStream = true;

@@ -93,7 +93,7 @@ TEST_F(StatusTest, MergesTopEntryIntoMessage)
         {"marker base row", [] {}, 50300, "bv_lib_korvid_imageReaders base [50300]"},
         {"marker max row", [] {}, 9999, "kv2 MAX [9999]"},
         {"success", [] {}, 0, "Success [0]"},
-        {"plain text keeps placeholders", [] {}, 7601, "aux file error, %F - line %d [7601]"},
+        {"plain text drops its placeholders", [] {}, 7601, "aux file error line [7601]"},
         {"file spec and int in order",
          [] {
              BVStatusData::push(7601);
@@ -108,7 +108,7 @@ TEST_F(StatusTest, MergesTopEntryIntoMessage)
              BVStatusData::addString(std::string("2"));
              BVStatusData::addString("1.5");
          },
-         914, "status test uint=1 uint=2 double=1.5 string=%s string=%s string=%s foo [914]"},
+         914, "status test uint=1 uint=2 double=1.5 string string string foo [914]"},
         {"empty and absent arguments are not added",
          [] {
              BVStatusData::push(913);
@@ -174,7 +174,15 @@ TEST_F(StatusTest, MergesAnyTable)
         {"trailing percent", {{5, "done %"}}, {}, 5, "done  [5]"},
         {"trailing percent after argument", {{5, "%s%"}}, {"v"}, 5, "v [5]"},
         {"all placeholder letters", {{5, "%F|%d|%f|%s|%u"}}, {"a", "b", "c", "d", "e"}, 5, "a|b|c|d|e [5]"},
-        {"unfilled placeholders in order", {{5, "%u %s %F"}}, {"1"}, 5, "1 %s %F [5]"},
+        {"unfilled placeholders dropped", {{5, "%u %s %F"}}, {"1"}, 5, "1 [5]"},
+        {"joiners before a dropped placeholder go", {{5, "open file: %F"}}, {}, 5, "open file [5]"},
+        {"words after a dropped placeholder stay apart", {{5, "image %d not found"}}, {}, 5,
+         "image not found [5]"},
+        {"brackets left empty go", {{5, "error (%s) here"}}, {}, 5, "error here [5]"},
+        {"several in brackets", {{5, "GDAL error [%s, %d]: %s"}}, {}, 5, "GDAL error [5]"},
+        {"filled then dropped", {{5, "a=%s, b=%s"}}, {"1"}, 5, "a=1, b [5]"},
+        {"message that is only a placeholder", {{5, "%s"}}, {}, 5, " [5]"},
+        {"percent pair after a dropped placeholder", {{5, "%s %% done"}}, {}, 5, "% done [5]"},
         {"empty table", {}, {"a"}, 5, "unknown status [5]"},
         {"empty message", {{5, ""}}, {}, 5, " [5]"},
     };
@@ -197,13 +205,13 @@ TEST_F(StatusTest, OtherCodeLeavesStackUnchanged)
     BVStatusData::addInt(3);
     BVStatusData::setText(7340, "scan.tif");
 
-    EXPECT_EQ(message(7252), "JPEG: internal error - %s [7252]");
+    EXPECT_EQ(message(7252), "JPEG: internal error [7252]");
     EXPECT_EQ(message(50015), "scene magnification out of range [50015]");
 
     EXPECT_EQ(message(7340), "TIFF: unsupported format - planar configuration 3 [7340] (scan.tif)");
     // The older entry surfaces once the newer one is used.
     EXPECT_EQ(message(7252), "JPEG: internal error - bad huffman table [7252]");
-    EXPECT_EQ(message(7252), "JPEG: internal error - %s [7252]");
+    EXPECT_EQ(message(7252), "JPEG: internal error [7252]");
 }
 
 TEST_F(StatusTest, InternalLookups)
@@ -251,7 +259,7 @@ TEST_F(StatusTest, InitializeAndTerminate)
     BVStatusData::addString("ignored");
     BVStatusData::addInt(1);
     BVStatusData::addFileSpec(BVFileSpec("ignored"));
-    EXPECT_EQ(message(913), "status test string=%s [913]");
+    EXPECT_EQ(message(913), "status test string [913]");
     EXPECT_EQ(message(50015), "scene magnification out of range [50015]");
     std::string text;
     EXPECT_EQ(BVStatusData::topCode(code), Status::statusDataError);
@@ -398,6 +406,15 @@ TEST_F(StatusTest, TableExpandsSharedRows)
     EXPECT_EQ(firstTableText(9204), "cannot create temp file");
 }
 
+bool hasPlaceholder(const std::string& text)
+{
+    for (std::size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 1)) {
+        if (at + 1 < text.size() && std::strchr("Fdfsu", text[at + 1]))
+            return true;
+    }
+    return false;
+}
+
 TEST_F(StatusTest, EveryRowLooksUpItsFirstText)
 {
     const auto table = getStatusMessageTable();
@@ -405,10 +422,42 @@ TEST_F(StatusTest, EveryRowLooksUpItsFirstText)
     for (const BVStatusMessageEntry& entry : table) {
         SCOPED_TRACE(entry.code);
         ASSERT_NE(entry.message, nullptr);
-        const std::string expected = firstTableText(static_cast<BV_STATUS>(entry.code)) + " [" +
-                                     std::to_string(entry.code) + "]";
-        EXPECT_EQ(message(static_cast<BV_STATUS>(entry.code)), expected);
+        const std::string text = firstTableText(static_cast<BV_STATUS>(entry.code));
+        const std::string suffix = " [" + std::to_string(entry.code) + "]";
+        const std::string got = message(static_cast<BV_STATUS>(entry.code));
+        if (hasPlaceholder(text)) {
+            // Printed without data, the placeholders never show.
+            EXPECT_FALSE(hasPlaceholder(got)) << got;
+            EXPECT_TRUE(got.ends_with(suffix)) << got;
+        } else {
+            EXPECT_EQ(got, text + suffix);
+        }
     }
+}
+
+TEST_F(StatusTest, MessagesWithoutDataReadWithoutTheirPlaceholders)
+{
+    const TableRow rows[] = {
+        {50613, "can't open file [50613]"},
+        {7012, "cannot open file [7012]"},
+        {7151, "error in DOQ SPCS zone [7151]"},
+        {7202, "mosaic: image not georeferenced [7202]"},
+        {7340, "TIFF: unsupported format - planar configuration [7340]"},
+        {9017, "temp file error [9017]"},
+        {50310, "GDAL error [50310]"},
+        {50311, "GDAL error: cannot open [50311]"},
+        {50905, "JP2: internal error [50905]"},
+        {7184, "Error loading libimg shared object Verify that the IMAGINE_HOME environment "
+               "variable is set to the absolute path of the libimg directory. [7184]"},
+    };
+    for (const TableRow& row : rows) {
+        SCOPED_TRACE(row.code);
+        EXPECT_EQ(message(static_cast<BV_STATUS>(row.code)), row.text);
+    }
+    // With its data the same message is whole.
+    BVStatusData::push(50613);
+    BVStatusData::addFileSpec(BVFileSpec("/data/a.kv4"));
+    EXPECT_EQ(message(50613), "can't open file: /data/a.kv4 [50613]");
 }
 
 TEST_F(StatusTest, TableGroupsFollowModuleOrder)

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <new>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -259,6 +260,13 @@ struct ModificationCase {
     int depth;
     std::uint32_t expected;
 };
+
+// Shown for the case in test listings and failures.
+void PrintTo(const ModificationCase& c, std::ostream* os)
+{
+    *os << c.scene.getWidth() << " x " << c.scene.getHeight() << " at magnification "
+        << c.scene.getMagnification() << " behind " << c.depth << " filters";
+}
 
 class FilterModifications : public ::testing::TestWithParam<ModificationCase> {};
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ struct DimensionsCase {
     BV_STATUS status;
     std::uint32_t w, h;
 };
+
+// Shown for the case in test listings and failures.
+void PrintTo(const DimensionsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ReaderDimensions : public ::testing::TestWithParam<DimensionsCase> {};
 
@@ -80,6 +87,12 @@ struct ModificationCase {
     BVIScene scene;
     std::uint32_t expected;
 };
+
+// Shown for the case in test listings and failures.
+void PrintTo(const ModificationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ReaderModifications : public ::testing::TestWithParam<ModificationCase> {};
 
@@ -181,6 +194,12 @@ struct BandCase {
     std::uint32_t stripHeight;
 };
 
+// Shown for the case in test listings and failures.
+void PrintTo(const BandCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ReaderBandSelection : public ::testing::TestWithParam<BandCase> {};
 
 TEST_P(ReaderBandSelection, DeliversTheRequestedBandsInOrder)
@@ -260,6 +279,12 @@ struct FailureCase {
     bool selectBands;
 };
 
+// Shown for the case in test listings and failures.
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ReaderSourceName : public ReaderFailures, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(ReaderSourceName, IsAttachedToAFailedReadStep)
@@ -337,6 +362,12 @@ struct ExceptionCase {
     SyntheticStage::Fault fault;
     BV_STATUS expected;
 };
+
+// Shown for the case in test listings and failures.
+void PrintTo(const ExceptionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ReaderExceptions : public ReaderFailures, public ::testing::WithParamInterface<ExceptionCase> {};
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -138,6 +139,13 @@ struct FractionalCase {
     std::uint32_t cols, rows;
 };
 
+// Shown for the case in test listings and failures.
+void PrintTo(const FractionalCase& c, std::ostream* os)
+{
+    *os << "scene at (" << c.scene.getX() << ", " << c.scene.getY() << ") size "
+        << c.scene.getWidth() << " x " << c.scene.getHeight();
+}
+
 class StageFractionalScene : public ::testing::TestWithParam<FractionalCase> {};
 
 TEST_P(StageFractionalScene, ReadsTheRoundedPixelsWithAnyStripHeightAndChain)
@@ -197,6 +205,12 @@ struct LayoutCase {
     BVIDataType type;
     std::uint16_t bands;
 };
+
+// Shown for the case in test listings and failures.
+void PrintTo(const LayoutCase& c, std::ostream* os)
+{
+    *os << c.bands << " bands of " << getDataTypeName(c.type);
+}
 
 class StageAnyLayout : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -297,6 +311,12 @@ struct InterruptCase {
     int endDecodes;
 };
 
+// Shown for the case in test listings and failures.
+void PrintTo(const InterruptCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class StageInterrupt : public ::testing::TestWithParam<InterruptCase> {};
 
 TEST_P(StageInterrupt, StopsTheReadWithTheDelegatesStatus)
@@ -390,6 +410,12 @@ struct ValidationCase {
     BV_STATUS validation;
     BV_STATUS read;
 };
+
+// Shown for the case in test listings and failures.
+void PrintTo(const ValidationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class StageSceneValidation : public ::testing::TestWithParam<ValidationCase> {};
 

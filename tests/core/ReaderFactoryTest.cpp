@@ -7,12 +7,14 @@
 #include "base/UtilException.h"
 #include "io/FileSpec.h"
 #include "support/SyntheticStage.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +23,7 @@
 
 using namespace Brevant;
 using Brevant::StageTest::SyntheticStage;
+using Brevant::StageTest::TempDir;
 using detail::ManagerReference;
 using detail::ReaderCreator;
 using detail::ReaderTable;
@@ -174,57 +177,108 @@ TEST_F(ReaderFactoryTest, BuiltReadersAnswerForThemselves)
 
 TEST_F(ReaderFactoryTest, MosaicAuxOnlyThroughOpenImage)
 {
-    Outputs out;
-    EXPECT_EQ(openImage(&out.stage, &out.manager, BVFileSpec("list.aux"), FileType::mosaicAux,
-                        FileType::tiff, nullptr, nullptr, true, 1),
-              Status::notImplemented);
-    EXPECT_EQ(out.stage, nullptr);
-    EXPECT_EQ(out.manager, nullptr);
-    EXPECT_EQ(message(Status::notImplemented), "not implemented [9] (mosaic AUX)");
+    // Until AUX lists are read, a text file with an AUX extension is no image.
+    TempDir dir;
+    for (const char* name : {"list.aux", "notes.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name, "some text\n");
+        Outputs out;
+        EXPECT_EQ(openImage(&out.stage, &out.manager, BVFileSpec(path), FileType::mosaicAux,
+                            FileType::tiff, nullptr, nullptr, true, 1),
+                  Status::badImageFormat);
+        EXPECT_EQ(out.stage, nullptr);
+        EXPECT_EQ(out.manager, nullptr);
+        EXPECT_EQ(message(Status::badImageFormat),
+                  "bad image format [50801] (" + path +
+                      ": not a recognised image file; mosaic AUX lists are not read yet)");
+    }
 
     // createReader has no reader for AUX files itself.
     Outputs direct;
-    EXPECT_EQ(createReader(BVFileSpec("list.aux"), FileType::mosaicAux, true, &direct.stage,
-                           &direct.manager),
+    EXPECT_EQ(createReader(BVFileSpec(dir.file("list.aux")), FileType::mosaicAux, true,
+                           &direct.stage, &direct.manager),
               Status::badImageFormat);
     EXPECT_EQ(direct.stage, nullptr);
 }
 
+TEST_F(ReaderFactoryTest, SaysWhenThereIsNoFileToRead)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "folder.kv4");
+    std::filesystem::create_directory(dir.path() / "plain");
+    struct Case {
+        std::string path;
+        std::int32_t type;
+        BV_STATUS status;
+        std::string expected;
+    };
+    const std::string missing = dir.file("missing");
+    const std::string missingText = dir.file("notes.txt");
+    const std::string folder = dir.file("folder.kv4");
+    const std::string plain = dir.file("plain");
+    const Case cases[] = {
+        {missing, FileType::unknown, Status::fileNotFound,
+         "The file was not found [3035] (" + missing + ")"},
+        {dir.file("roads.shp"), FileType::shape, Status::fileNotFound,
+         "The file was not found [3035] (" + dir.file("roads.shp") + ")"},
+        {missingText, FileType::mosaicAux, Status::fileNotFound,
+         "The file was not found [3035] (" + missingText + ")"},
+        {folder, FileType::korvid, Status::fileOpenError,
+         "error opening file [50004] (" + folder + ": a directory, not an image file)"},
+        {plain, FileType::unknown, Status::fileOpenError,
+         "error opening file [50004] (" + plain + ": a directory, not an image file)"},
+        {dir.path().string(), FileType::tiff, Status::fileOpenError,
+         "error opening file [50004] (" + dir.path().string() + ": a directory, not an image file)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Outputs out;
+        EXPECT_EQ(openImage(&out.stage, &out.manager, BVFileSpec(c.path), c.type, 0, nullptr,
+                            nullptr, true, 1),
+                  c.status);
+        EXPECT_EQ(out.stage, nullptr);
+        EXPECT_EQ(out.manager, nullptr);
+        EXPECT_EQ(message(c.status), c.expected);
+    }
+}
+
 TEST_F(ReaderFactoryTest, TypesWithoutReaderAreBadFormat)
 {
+    // The files exist: a missing one is reported as missing instead.
+    TempDir dir;
     struct Case {
         std::int32_t type;
-        const char* path;
-        const char* expected;
+        const char* name;
     };
     const Case cases[] = {
-        {0, "a.xyz", "bad image format [50801] (a.xyz)"},
-        {18, "roads.shp", "bad image format [50801] (roads.shp)"},
-        {19, "roads.gml", "bad image format [50801] (roads.gml)"},
-        {20, "a.null", "bad image format [50801] (a.null)"},
-        {-1, "a.tif", "bad image format [50801] (a.tif)"},
-        {21, "a.tif", "bad image format [50801] (a.tif)"},
-        {1000, "a", "bad image format [50801] (a)"},
-        {INT32_MIN, "a", "bad image format [50801] (a)"},
-        {INT32_MAX, "a", "bad image format [50801] (a)"},
-        {0, "", "bad image format [50801]"},
+        {0, "a.xyz"},      {18, "roads.shp"}, {19, "roads.gml"}, {20, "a.null"},
+        {-1, "a.tif"},     {21, "a.tif"},     {1000, "a"},       {INT32_MIN, "a"},
+        {INT32_MAX, "a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
+        const std::string path = dir.file(c.name, "x");
+        const std::string expected = "bad image format [50801] (" + path + ")";
         Outputs out;
-        EXPECT_EQ(createReader(BVFileSpec(c.path), c.type, false, &out.stage, &out.manager),
+        EXPECT_EQ(createReader(BVFileSpec(path), c.type, false, &out.stage, &out.manager),
                   Status::badImageFormat);
         EXPECT_EQ(out.stage, nullptr);
         EXPECT_EQ(out.manager, nullptr);
-        EXPECT_EQ(message(Status::badImageFormat), c.expected);
+        EXPECT_EQ(message(Status::badImageFormat), expected);
 
         Outputs viaOpen;
-        EXPECT_EQ(openImage(&viaOpen.stage, &viaOpen.manager, BVFileSpec(c.path), c.type, 0,
+        EXPECT_EQ(openImage(&viaOpen.stage, &viaOpen.manager, BVFileSpec(path), c.type, 0,
                             nullptr, nullptr, false, 1),
                   Status::badImageFormat);
         EXPECT_EQ(viaOpen.stage, nullptr);
-        EXPECT_EQ(message(Status::badImageFormat), c.expected);
+        EXPECT_EQ(message(Status::badImageFormat), expected);
     }
+
+    // An empty path has nothing to name.
+    Outputs out;
+    EXPECT_EQ(createReader(BVFileSpec(""), 0, false, &out.stage, &out.manager),
+              Status::badImageFormat);
+    EXPECT_EQ(message(Status::badImageFormat), "bad image format [50801]");
 }
 
 TEST_F(ReaderFactoryTest, MissingStageOutputIsBadParameter)
@@ -503,12 +557,15 @@ TEST_F(ReaderFactoryTest, ReaderOutcomesBecomeStatuses)
         {13, Status::badImageFormat, false},
         {14, Status::badImageFormat, false},
     };
+    // Without a reader the factory looks for the file, so there is one.
+    TempDir dir;
+    const BVFileSpec file(dir.file("x.img", "x"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         {
             Outputs out;
-            EXPECT_EQ(detail::createReader(kTestTable, BVFileSpec("x.img"), c.type, true,
-                                           &out.stage, &out.manager),
+            EXPECT_EQ(detail::createReader(kTestTable, file, c.type, true, &out.stage,
+                                           &out.manager),
                       c.status);
             EXPECT_EQ(out.stage != nullptr, c.status == Status::success);
             EXPECT_EQ(out.manager != nullptr, c.hasManager);
@@ -694,10 +751,11 @@ TEST_F(ReaderFactoryTest, OpenImageHandsAuxSettingsOn)
     }
 
     // A table without an AUX reader treats the type like any other.
+    TempDir dir;
     Outputs out;
     EXPECT_EQ(detail::openImage(kTestTableWithoutAux, &out.stage, &out.manager,
-                                BVFileSpec("m.aux"), FileType::mosaicAux, 0, nullptr, nullptr,
-                                true, 1),
+                                BVFileSpec(dir.file("m.aux", "x")), FileType::mosaicAux, 0,
+                                nullptr, nullptr, true, 1),
               Status::badImageFormat);
     EXPECT_EQ(out.stage, nullptr);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,12 @@ struct SingleSourceCase {
     bool reordered;
     std::uint16_t bandsReadFromSource;
 };
+
+// Shown for the case in test listings and failures.
+void PrintTo(const SingleSourceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BandSelectSingleSource : public ::testing::TestWithParam<SingleSourceCase> {};
 

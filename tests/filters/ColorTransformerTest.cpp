@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,12 @@ struct ConversionCase {
     std::vector<std::vector<double>> expected;
 };
 
+// Shown for the case in test listings and failures.
+void PrintTo(const ConversionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ColorTransformerConversion : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(ColorTransformerConversion, MatchesHandWorkedValues)
@@ -180,6 +187,12 @@ struct RefusedCase {
     std::uint16_t toBands;
     BVIDataType toType;
 };
+
+// Shown for the case in test listings and failures.
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ColorTransformerRefused : public ::testing::TestWithParam<RefusedCase> {};
 

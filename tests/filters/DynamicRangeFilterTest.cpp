@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,12 @@ struct MapCase {
     std::vector<double> in;
     std::vector<double> out;
 };
+
+// Shown for the case in test listings and failures.
+void PrintTo(const MapCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DynamicRangeMapping : public ::testing::TestWithParam<std::tuple<MapCase, bool>> {};
 
@@ -130,6 +137,13 @@ struct AgreeCase {
     double rangeMax;
 };
 
+// Shown for the case in test listings and failures.
+void PrintTo(const AgreeCase& c, std::ostream* os)
+{
+    *os << getDataTypeName(c.sourceType) << " " << c.rangeMin << ".." << c.rangeMax << " to "
+        << getDataTypeName(c.destType);
+}
+
 class DynamicRangeTablesAgree : public ::testing::TestWithParam<AgreeCase> {};
 
 TEST_P(DynamicRangeTablesAgree, EveryValue)
@@ -176,6 +190,12 @@ struct InitCase {
     BVIDataType destType;
     BV_STATUS status;
 };
+
+// Shown for the case in test listings and failures.
+void PrintTo(const InitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DynamicRangeInit : public ::testing::TestWithParam<InitCase> {};
 
@@ -265,6 +285,12 @@ struct FlagCase {
     BVIDataType destType;
     std::uint32_t flags;
 };
+
+// Shown for the case in test listings and failures.
+void PrintTo(const FlagCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DynamicRangeFlags : public ::testing::TestWithParam<FlagCase> {};
 

@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ struct TypeCase {
     double level[4];
 };
 
+// Shown for the case in test listings and failures.
+void PrintTo(const TypeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const TypeCase kTypes[] = {
     {"uint8", UINT8, false, {0, 128, 255, 59}},
     {"uint16", UINT16, true, {100, 2050, 4000, 1000}},
@@ -59,6 +66,12 @@ struct LayoutCase {
     // 8-bit output in RGB order (grey: one sample); swapped when asked.
     std::vector<std::vector<int>> want;
 };
+
+// Shown for the case in test listings and failures.
+void PrintTo(const LayoutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const LayoutCase kLayouts[] = {
     {"grey", GRAYSCALE, 1, {{L128}, {L59}, {L0}, {L255}}, {{128}, {59}, {0}, {255}}},
@@ -153,6 +166,12 @@ struct StretchCase {
     int value110;
 };
 
+// Shown for the case in test listings and failures.
+void PrintTo(const StretchCase& c, std::ostream* os)
+{
+    *os << (c.stretch ? "stretched" : "not stretched");
+}
+
 class ViewerImageFilterStretch : public ::testing::TestWithParam<StretchCase> {};
 
 TEST_P(ViewerImageFilterStretch, NarrowUint8Range)
@@ -183,6 +202,12 @@ struct FailCase {
     BVIColorSpace colorSpace;
     BV_STATUS status;
 };
+
+// Shown for the case in test listings and failures.
+void PrintTo(const FailCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ViewerImageFilterFailure : public ::testing::TestWithParam<FailCase> {};
 

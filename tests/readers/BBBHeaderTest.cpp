@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,6 +56,12 @@ struct ErrorCase {
     std::string text;
     BV_STATUS expected;
 };
+
+// Shown for the case in test listings and failures.
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BBBHeaderErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -114,7 +121,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"WindowBelowOne", kMinimal + "DYNAMICRANGEWINDOW 0\nDYNAMICRANGELEVEL 5\n",
                   Status::bbbBadHeader},
         ErrorCase{"NoDataForFewerBands", "NBANDS 1\nNODATA 7\nNBANDS 2\nNCOLS 4\nNROWS 3\n",
-                  Status::bbbBadHeader}),
+                  Status::bbbBadHeader},
+        ErrorCase{"PixelTypeUnknown", kMinimal + "PIXELTYPE COMPLEX\n", Status::bbbBadWordLength},
+        ErrorCase{"PixelTypeWithoutValue", kMinimal + "PIXELTYPE\n", Status::fileReadError},
+        ErrorCase{"FloatOfSixteenBits", kMinimal + "PIXELTYPE FLOAT\nNBITS 16\n",
+                  Status::bbbBadWordLength},
+        ErrorCase{"IntegerOfFortyBits", kMinimal + "PIXELTYPE SIGNEDINT\nNBITS 40\n",
+                  Status::bbbBadWordLength}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
 // --- What a header says ---
@@ -134,6 +147,12 @@ struct ParseCase {
     std::string text;
     Expected expected;
 };
+
+// Shown for the case in test listings and failures.
+void PrintTo(const ParseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BBBHeaderParseTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -229,6 +248,31 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"TrailingTextIgnored",
                   "NCOLS 4 wide\nNROWS 3 high\nNBANDS 1 band\nSKIPBYTES 0 bytes\nXDIM 1.5 m\n",
                   with(UINT8, GRAYSCALE, 1, 1, 8)},
+        ParseCase{"ColorSpaceRgbWithABandOver", "NCOLS 4\nNROWS 3\nNBANDS 4\nCOLORSPACE RGB\n",
+                  with(UINT8, RGB, 1, 1, 8)},
+        ParseCase{"ColorSpaceGrayWithABandOver", "NCOLS 4\nNROWS 3\nNBANDS 2\nCOLORSPACE GRAY\n",
+                  with(UINT8, GRAYSCALE, 1, 1, 8)},
+        // As GDAL's EHdr driver writes them.
+        ParseCase{"GdalUnsignedSixteen",
+                  "BYTEORDER I\nLAYOUT BIL\nNROWS 3\nNCOLS 4\nNBANDS 3\nNBITS 16\n"
+                  "BANDROWBYTES 8\nTOTALROWBYTES 24\nPIXELTYPE UNSIGNEDINT\n",
+                  with(UINT16, RGB, 3, 2, 16, 0.0, 65535.0)},
+        ParseCase{"GdalSignedSixteen", kMinimal + "NBITS 16\nPIXELTYPE SIGNEDINT\n",
+                  with(SINT16, GRAYSCALE, 1, 1, 16)},
+        ParseCase{"GdalSignedByte", kMinimal + "NBITS 8\nPIXELTYPE SIGNEDINT\n",
+                  with(SINT8, GRAYSCALE, 1, 1, 8)},
+        ParseCase{"GdalUnsignedThirtyTwo", kMinimal + "NBITS 32\nPIXELTYPE UNSIGNEDINT\n",
+                  with(UINT32, GRAYSCALE, 1, 1, 32)},
+        ParseCase{"GdalSignedThirtyTwo", kMinimal + "NBITS 32\nPIXELTYPE SIGNEDINT\n",
+                  with(SINT32, GRAYSCALE, 1, 1, 32)},
+        ParseCase{"GdalFloat", kMinimal + "NBITS 32\nPIXELTYPE FLOAT\n",
+                  with(FLOAT32, GRAYSCALE, 1, 1, 32)},
+        ParseCase{"GdalUnsignedTwelve", kMinimal + "NBITS 12\nPIXELTYPE UNSIGNEDINT\n",
+                  with(UINT16, GRAYSCALE, 1, 1, 12, 0.0, 4095.0)},
+        ParseCase{"PixelTypeWithoutBits", kMinimal + "PIXELTYPE FLOAT\n",
+                  with(FLOAT32, GRAYSCALE, 1, 1, 32)},
+        ParseCase{"DataTypeWinsOverPixelType", kMinimal + "PIXELTYPE FLOAT\nDATATYPE U16\n",
+                  with(UINT16, GRAYSCALE, 1, 1, 16)},
         ParseCase{"AcceptedAndUnused",
                   kMinimal + "BANDGAPBYTES 0\nBANDROWBYTES 4\nTOTALROWBYTES 4\n"
                              "PROJECTION_PARAMETERS 1 2 3\nNODATA 5\n",
@@ -304,6 +348,89 @@ TEST(BBBHeader, NoDataBeforeTheBandCountIsIgnored)
     EXPECT_EQ(header.noData, (std::vector<double>{-1.0, 2.5, 3.0}));
 }
 
+TEST(BBBHeader, OneNoDataValueStandsForEveryBand)
+{
+    BVIBBBHeader header;
+    ASSERT_EQ(parseAndComplete("NCOLS 4\nNROWS 3\nNBANDS 3\nNODATA -9999\n", header),
+              Status::success);
+    EXPECT_EQ(header.noData, (std::vector<double>{-9999.0, -9999.0, -9999.0}));
+}
+
+// The detail of a failure says where in the header it is.
+class BBBHeaderMessageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_hadStack = BVStatusData::exists();
+        BVStatusData::terminate();
+        ASSERT_EQ(BVStatusData::initialize(), Status::success);
+    }
+    void TearDown() override
+    {
+        BVStatusData::terminate();
+        if (m_hadStack)
+            BVStatusData::initialize();
+    }
+
+    TempDir m_dir;
+
+private:
+    bool m_hadStack = false;
+};
+
+TEST_F(BBBHeaderMessageTest, FailuresNameTheLineOrTheKeywords)
+{
+    const std::string longLine = "WKT" + std::string(10, ' ') + std::string(200, 'w');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"unknown keyword", kMinimal + "BOGUS 12\n",
+         "invalid BBB header format [50109] (line 4: BOGUS 12)"},
+        {"value that is no number", "NCOLS 4\n  NROWS  three  \r\n",
+         "error reading file [50006] (line 2: NROWS  three)"},
+        {"unknown colour space", "\n# comment\nCOLORSPACE PURPLE\n",
+         "BBB bad colorspace [50111] (line 3: COLORSPACE PURPLE)"},
+        {"long line is cut", kMinimal + "BOGUS " + std::string(200, 'x') + "\n",
+         "invalid BBB header format [50109] (line 4: BOGUS " + std::string(74, 'x') + "...)"},
+        {"colour space short of bands", kMinimal + "COLORSPACE RGBA\n",
+         "BBB bad colorspace [50111] (COLORSPACE RGBA needs 4 bands, NBANDS is 1)"},
+        {"pixel type and bits disagree", kMinimal + "PIXELTYPE FLOAT\nNBITS 8\n",
+         "incorrect BBB word length [50102] (PIXELTYPE FLOAT with NBITS 8)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BVIBBBHeader header;
+        const BV_STATUS status = parseAndComplete(c.text, header);
+        ASSERT_NE(status, Status::success);
+        EXPECT_EQ(std::string(getStatusMessage(status)), c.message);
+    }
+}
+
+TEST_F(BBBHeaderMessageTest, FileFailuresNameTheHeader)
+{
+    const std::string path = m_dir.file("img.hdr");
+    BVIBBBHeader missing;
+    EXPECT_EQ(missing.read(BVFileSpec(path)), Status::fileOpenError);
+    EXPECT_EQ(std::string(getStatusMessage(Status::fileOpenError)),
+              "error opening file [50004] (" + path + ": the header file is missing)");
+
+    writeText(path, "NCOLS 4\nNROWS 3\nLAYOUT DIAGONAL\n");
+    BVIBBBHeader badLine;
+    EXPECT_EQ(badLine.read(BVFileSpec(path)), Status::bbbUnknownLayout);
+    EXPECT_EQ(std::string(getStatusMessage(Status::bbbUnknownLayout)),
+              "unknown BBB image layout [50104] (" + path + ", line 3: LAYOUT DIAGONAL)");
+
+    writeText(path, "NCOLS 4\nNROWS 3\nNBANDS 2\nCOLORSPACE RGB\n");
+    BVIBBBHeader shortOfBands;
+    ASSERT_EQ(shortOfBands.read(BVFileSpec(path)), Status::success);
+    EXPECT_EQ(shortOfBands.complete(), Status::bbbBadColorSpace);
+    EXPECT_EQ(std::string(getStatusMessage(Status::bbbBadColorSpace)),
+              "BBB bad colorspace [50111] (" + path + ": COLORSPACE RGB needs 3 bands, NBANDS is 2)");
+}
+
 TEST(BBBHeader, EveryTruncationOfAHeaderGivesAStatus)
 {
     const std::string text =
@@ -351,11 +478,20 @@ protected:
 
 TEST_F(BBBReaderTest, MissingHeaderOrImageFailsToOpen)
 {
+    const bool hadStack = BVStatusData::exists();
+    ASSERT_EQ(BVStatusData::initialize(), Status::success);
     writeText(m_dir.file("lonely.bbb"), "x");
     BBBPtr reader(new BVIBBBImageReader());
     EXPECT_EQ(reader->initialize(BVFileSpec(m_dir.file("lonely.bbb")), false), Status::fileOpenError);
+    EXPECT_EQ(std::string(getStatusMessage(Status::fileOpenError)),
+              "error opening file [50004] (" + m_dir.file("lonely.bbb") + ": its header " +
+                  m_dir.file("lonely.hdr") + " is missing)");
     writeText(m_dir.file("nodata.hdr"), kMinimal);
     EXPECT_EQ(reader->initialize(BVFileSpec(m_dir.file("nodata.bbb")), false), Status::fileOpenError);
+    EXPECT_EQ(std::string(getStatusMessage(Status::fileOpenError)),
+              "error opening file [50004] (" + m_dir.file("nodata.bbb") + ")");
+    if (!hadStack)
+        BVStatusData::terminate();
 }
 
 TEST_F(BBBReaderTest, HeaderErrorsStopTheReader)

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -304,6 +305,12 @@ struct FramedCase {
     std::int64_t prefix;
 };
 
+// Shown for the case in test listings and failures.
+void PrintTo(const FramedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RawFramedTest : public ::testing::TestWithParam<FramedCase> {
 protected:
     TempDir m_dir;
@@ -441,6 +448,12 @@ struct SizeCase {
     std::int64_t fileBytes;
     BV_STATUS expected;
 };
+
+// Shown for the case in test listings and failures.
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RawSizeTest : public ::testing::TestWithParam<SizeCase> {};
 
@@ -583,6 +596,12 @@ struct OrderCase {
     // The file holds the samples big-endian.
     bool fileBig;
 };
+
+// Shown for the case in test listings and failures.
+void PrintTo(const OrderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RawByteOrderTest : public ::testing::TestWithParam<OrderCase> {};
 

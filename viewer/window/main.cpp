@@ -5,6 +5,7 @@
 // and the program ends; with QT_QPA_PLATFORM=offscreen this needs no display.
 // Without a screen to show them on, failures are printed instead of boxed.
 
+#include "viewer/StartupNotices.h"
 #include "viewer/ViewerSettings.h"
 #include "viewer/window/KorvidApp.h"
 #include "viewer/window/FatalErrorHandler.h"
@@ -14,7 +15,9 @@
 #include <QByteArray>
 #include <QFile>
 #include <QPixmap>
+#include <QString>
 #include <QTimer>
+#include <QtGlobal>
 
 #include <clocale>
 #include <cstdio>
@@ -23,8 +26,26 @@
 
 using namespace Brevant::Viewer;
 
+namespace {
+
+QtMessageHandler g_nextHandler = nullptr;
+
+// Qt's notices that come with every start stay off the user's terminal.
+void dropStartupNotices(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtCriticalMsg && type != QtFatalMsg &&
+        isHarmlessStartupNotice(message.toStdString()))
+        return;
+    if (g_nextHandler)
+        g_nextHandler(type, context, message);
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    g_nextHandler = qInstallMessageHandler(dropStartupNotices);
+
     // Options first, before any window: usage errors end the program here.
     ViewerSettings settings;
     if (argc > 1 && !parseViewerOptions(argc, argv, settings))
