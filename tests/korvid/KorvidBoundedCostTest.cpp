@@ -229,7 +229,7 @@ TEST(KorvidBoundedCost, TallImagesCostWhatTheRequestAndTheFileHold)
             path = dir.file(c.name);
             writeBytes(path, makeTallZeroFile(c.layoutVersion, c.layoutKind));
         } else {
-            path = std::string(KORVID_FIXTURES_DIR) + "/" + c.name;
+            path = std::string(KORVID_FUZZ_REGRESSIONS_DIR) + "/" + c.name;
             ASSERT_FALSE(readBytes(path).empty()) << path;
         }
         const ChildReport report = runChild(dir, path);
