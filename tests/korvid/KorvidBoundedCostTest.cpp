@@ -31,17 +31,19 @@ namespace {
 using namespace KorvidTest;
 
 constexpr const char* kChildVariable = "KORVID_COST_CHILD";
+// The size a fuzzed file declared.
 constexpr std::uint32_t kTallWidth = 513;
 constexpr std::uint32_t kTallHeight = 268435840;
 constexpr std::int64_t kMemoryBoundKb = 128 * 1024;
 
-// A 513 x 268435840 UINT16 image all of whose segments are empty: a few
-// empty runs cover every block, so the file is a few hundred bytes.
-std::vector<std::uint8_t> makeTallZeroFile(std::uint8_t layoutVersion, std::uint8_t layoutKind)
+// A UINT16 image all of whose segments are empty: a few empty runs cover
+// every block, so the file is a few hundred bytes whatever its size.
+std::vector<std::uint8_t> makeZeroFile(std::uint32_t width, std::uint32_t height,
+                                       std::uint8_t layoutVersion, std::uint8_t layoutKind)
 {
     KV3ImageInfo info;
-    info.width = kTallWidth;
-    info.height = kTallHeight;
+    info.width = width;
+    info.height = height;
     info.numLevels = 5;
     info.blockSize = 32;
     info.numBands = 1;
@@ -51,8 +53,8 @@ std::vector<std::uint8_t> makeTallZeroFile(std::uint8_t layoutVersion, std::uint
     info.dynamicRangeMax = 65535;
     info.colorCode = 1;
     info.colorTransformCode = 254;
-    info.windowX1 = static_cast<std::int32_t>(kTallWidth - 1);
-    info.windowY1 = static_cast<std::int32_t>(kTallHeight - 1);
+    info.windowX1 = static_cast<std::int32_t>(width - 1);
+    info.windowY1 = static_cast<std::int32_t>(height - 1);
     EXPECT_EQ(computeSubbandTable(info), Status::success);
 
     auto stream = createMemoryStream();
@@ -204,22 +206,25 @@ TEST(KorvidBoundedCostChild, ReadCorners)
     readCorners(arg.substr(0, bar), report);
 }
 
-TEST(KorvidBoundedCost, TallImagesCostWhatTheRequestAndTheFileHold)
+TEST(KorvidBoundedCost, HugeDeclaredSizesCostWhatTheRequestAndTheFileHold)
 {
     struct Case {
         const char* name;
         bool valid;
+        std::uint32_t width, height;
         std::uint8_t layoutVersion, layoutKind;
     };
     const Case cases[] = {
-        // A fuzzed file declaring that size over 229 KB of plane data that
-        // ends in a status.
-        {"korvid-tall-513x268435840.kv4", false, 0, 0},
-        // The all-zero image of that size made by our writers: subband-major
+        // A fuzzed file declaring 513 x 268435840 over 229 KB of plane data
+        // that ends in a status.
+        {"korvid-tall-513x268435840.kv4", false, 0, 0, 0, 0},
+        // All-zero images of that size made by our writers: subband-major
         // interleaved (full table), and pipelined data-first, whose size
-        // makes the reader choose the partial table.
-        {"tall-zero.kv4", true, 5, 0},
-        {"tall-zero-pipelined.kv4", true, 1, 2},
+        // makes the reader choose the partial table; and the same turned on
+        // its side.
+        {"tall-zero.kv4", true, kTallWidth, kTallHeight, 5, 0},
+        {"tall-zero-pipelined.kv4", true, kTallWidth, kTallHeight, 1, 2},
+        {"wide-zero.kv4", true, kTallHeight, kTallWidth, 5, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,7 +232,7 @@ TEST(KorvidBoundedCost, TallImagesCostWhatTheRequestAndTheFileHold)
         std::string path;
         if (c.valid) {
             path = dir.file(c.name);
-            writeBytes(path, makeTallZeroFile(c.layoutVersion, c.layoutKind));
+            writeBytes(path, makeZeroFile(c.width, c.height, c.layoutVersion, c.layoutKind));
         } else {
             path = std::string(KORVID_FUZZ_REGRESSIONS_DIR) + "/" + c.name;
             ASSERT_FALSE(readBytes(path).empty()) << path;
