@@ -224,9 +224,10 @@ BV_STATUS KV3EncoderSpool::walk(Output* headers, Output* bodies, std::uint64_t& 
     std::vector<std::uint8_t> records;
     std::uint64_t next = 0;
     headerBytes = 0;
+    KV3OrderCursor cursor;
     try {
         for (std::uint64_t pos = 0; pos < m_order->getCount(); ++pos) {
-            const KV3BlockId id = m_order->blockAt(pos);
+            const KV3BlockId id = m_order->findBlock(pos, cursor);
             for (std::uint16_t band = 0; band < m_info.numBands; ++band) {
                 const Entry& entry =
                     m_entries[static_cast<std::size_t>((m_firstBlock[id.subband] + id.block) * m_info.numBands + band)];

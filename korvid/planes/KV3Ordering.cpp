@@ -4,16 +4,15 @@
 #include "base/StatusCodes.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 
 namespace Brevant {
 
 namespace {
 
-constexpr std::uint8_t kNoSubband = 0xFF;
-
-// The order tables hold one entry per block; beyond this the image cannot be
-// indexed in memory anyway.
+// Block counts the pipelined order accepts: every product of its position
+// arithmetic then stays well inside 64 bits.
 constexpr std::uint64_t kMaxTableBlocks = kMaxBufferBytes / sizeof(KV3BlockId);
 
 } // namespace
@@ -180,33 +179,95 @@ BV_STATUS PipeSubblockIter::initialize(const KV3ImageInfo& info)
     (void)countBlocks(info, total);
     try {
         m_columns.clear();
-        for (const KV3SubbandInfo& sb : info.subbands)
+        m_rows.clear();
+        for (const KV3SubbandInfo& sb : info.subbands) {
             m_columns.push_back(sb.blockColumns);
-        m_table.assign(static_cast<std::size_t>(total), KV3BlockId{kNoSubband, 0});
+            m_rows.push_back(sb.blockRows);
+        }
     } catch (const std::bad_alloc&) {
         return Status::korvidOutOfMemory;
-    }
-    for (std::size_t s = 0; s < info.subbands.size(); ++s) {
-        const KV3SubbandInfo& sb = info.subbands[s];
-        for (std::uint64_t d = 0; d < sb.blockRows; ++d) {
-            for (std::uint64_t c = 0; c < sb.blockColumns; ++c) {
-                const std::int64_t p = m_pipe.position(static_cast<std::uint32_t>(s), d, c);
-                if (p < 0 || static_cast<std::uint64_t>(p) >= total ||
-                    m_table[static_cast<std::size_t>(p)].subband != kNoSubband)
-                    return Status::korvidBadArgument;
-                m_table[static_cast<std::size_t>(p)] = {
-                    static_cast<std::uint8_t>(s),
-                    static_cast<std::uint32_t>(d * sb.blockColumns + c)};
-            }
-        }
     }
     m_count = total;
     return Status::success;
 }
 
+std::int64_t PipeSubblockIter::findRow(std::uint32_t s, std::int64_t p,
+                                       KV3OrderCursor::Row& at) const
+{
+    if (at.known && at.start <= p && p < at.next)
+        return at.row;
+    const std::int64_t complete = std::min<std::int64_t>(m_pipe.getCompleteRows(s), m_rows[s]);
+    auto start = [&](std::int64_t d) {
+        return d < complete ? m_pipe.position(s, static_cast<std::uint64_t>(d), 0)
+                            : std::numeric_limits<std::int64_t>::max();
+    };
+    std::int64_t row = -1;
+    if (at.known && at.row + 1 < complete && p >= at.next && p < start(at.row + 2)) {
+        // A walk usually moves on to the next row.
+        row = at.row + 1;
+    } else if (complete > 0 && start(0) <= p) {
+        std::int64_t lo = 0;
+        std::int64_t hi = complete - 1;
+        while (lo < hi) {
+            const std::int64_t mid = lo + (hi - lo + 1) / 2;
+            if (start(mid) <= p)
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        row = lo;
+    }
+    at.known = true;
+    at.row = row;
+    at.start = row < 0 ? std::numeric_limits<std::int64_t>::min() : start(row);
+    at.next = start(row + 1);
+    return row;
+}
+
 KV3BlockId PipeSubblockIter::blockAt(std::uint64_t position) const
 {
-    return m_table[static_cast<std::size_t>(position)];
+    return search(position, nullptr);
+}
+
+KV3BlockId PipeSubblockIter::findBlock(std::uint64_t position, KV3OrderCursor& cursor) const
+{
+    if (cursor.rows.size() != m_columns.size())
+        cursor.rows.assign(m_columns.size(), KV3OrderCursor::Row{});
+    return search(position, &cursor);
+}
+
+KV3BlockId PipeSubblockIter::search(std::uint64_t position, KV3OrderCursor* cursor) const
+{
+    if (position >= m_count)
+        return {kNoBlock, 0};
+    if (m_pipe.getLevels() == 0)
+        return {0, static_cast<std::uint32_t>(position)};
+    const auto p = static_cast<std::int64_t>(position);
+    KV3BlockId found{kNoBlock, 0};
+    int matches = 0;
+    for (std::uint32_t s = 0; s < m_columns.size(); ++s) {
+        const std::int64_t columns = m_columns[s];
+        if (columns == 0 || m_rows[s] == 0)
+            continue;
+        const std::int64_t complete = std::min<std::int64_t>(m_pipe.getCompleteRows(s), m_rows[s]);
+        std::int64_t row = -1;
+        std::int64_t column = 0;
+        KV3OrderCursor::Row fresh;
+        KV3OrderCursor::Row& at = cursor ? cursor->rows[s] : fresh;
+        if (complete < m_rows[s] && p >= m_pipe.getIncompleteStart(s) &&
+            p - m_pipe.getIncompleteStart(s) < columns) {
+            row = complete;
+            column = p - m_pipe.getIncompleteStart(s);
+        } else if (const std::int64_t d = findRow(s, p, at); d >= 0 && p - at.start < columns) {
+            row = d;
+            column = p - at.start;
+        }
+        if (row < 0)
+            continue;
+        ++matches;
+        found = {static_cast<std::uint8_t>(s), static_cast<std::uint32_t>(row * columns + column)};
+    }
+    return matches == 1 ? found : KV3BlockId{kNoBlock, 0};
 }
 
 std::uint64_t PipeSubblockIter::positionOf(KV3BlockId block) const

@@ -20,6 +20,8 @@ BV_STATUS KV3PlaneDescriptorIter::initialize(std::shared_ptr<const KV3SubblockIt
     m_perBlock = std::uint64_t{numBands} * kKV3PlanesPerBand;
     m_total = *total;
     m_index = 0;
+    m_lastPosition = UINT64_MAX;
+    m_cursor = {};
     return Status::success;
 }
 
@@ -41,7 +43,12 @@ BV_STATUS KV3PlaneDescriptorIter::seek(std::uint64_t index)
 
 KV3PlaneDescriptor KV3PlaneDescriptorIter::get() const
 {
-    const KV3BlockId block = m_order->blockAt(m_index / m_perBlock);
+    const std::uint64_t position = m_index / m_perBlock;
+    if (position != m_lastPosition) {
+        m_lastBlock = m_order->findBlock(position, m_cursor);
+        m_lastPosition = position;
+    }
+    const KV3BlockId block = m_lastBlock;
     const std::uint64_t within = m_index % m_perBlock;
     return {block.subband, block.block, static_cast<std::uint16_t>(within / kKV3PlanesPerBand),
             static_cast<std::uint8_t>(within % kKV3PlanesPerBand)};

@@ -50,6 +50,12 @@ private:
     std::uint64_t m_perBlock = 0;
     std::uint64_t m_total = 0;
     std::uint64_t m_index = 0;
+    // The walk through the block order so far: the last block looked up
+    // (consecutive descriptors mostly share it) and where the order's
+    // search last landed.
+    mutable std::uint64_t m_lastPosition = UINT64_MAX;
+    mutable KV3BlockId m_lastBlock;
+    mutable KV3OrderCursor m_cursor;
 };
 
 } // namespace Brevant

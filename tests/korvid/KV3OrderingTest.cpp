@@ -65,8 +65,10 @@ TEST(KV3Ordering, EveryOrderIsAPermutation)
                             seen[s].assign(std::uint64_t{info.subbands[s].blockRows} *
                                                info.subbands[s].blockColumns,
                                            false);
+                        KV3OrderCursor walk;
                         for (std::uint64_t p = 0; p < order->getCount(); ++p) {
                             const KV3BlockId id = order->blockAt(p);
+                            ASSERT_EQ(order->findBlock(p, walk), id);
                             ASSERT_LT(id.subband, seen.size());
                             ASSERT_LT(id.block, seen[id.subband].size());
                             ASSERT_FALSE(seen[id.subband][id.block]);
@@ -74,6 +76,42 @@ TEST(KV3Ordering, EveryOrderIsAPermutation)
                             ASSERT_EQ(order->positionOf(id), p);
                         }
                     }
+}
+
+TEST(KV3Ordering, CursorFollowsJumpsBothWays)
+{
+    // A cursor kept across lookups that jump forward and back (a block load
+    // after a scan, runs skipping many blocks) answers as a fresh lookup.
+    const KV3ImageInfo info = makeInfo(300, 1000, 3, 8, 1);
+    std::shared_ptr<const KV3SubblockIter> order;
+    ASSERT_EQ(createSubblockIter(info, 1, order), Status::success);
+    KV3OrderCursor cursor;
+    std::uint64_t p = 0;
+    for (int k = 0; k < 2000; ++k) {
+        p = (p * 7919 + 104729 + static_cast<std::uint64_t>(k % 3)) % order->getCount();
+        ASSERT_EQ(order->findBlock(p, cursor), order->blockAt(p)) << p;
+        if (p + 1 < order->getCount()) {
+            ASSERT_EQ(order->findBlock(p + 1, cursor), order->blockAt(p + 1)) << p + 1;
+        }
+    }
+    EXPECT_EQ(order->blockAt(order->getCount()).subband, PipeSubblockIter::kNoBlock);
+}
+
+TEST(KV3Ordering, TallPipelinedOrderNeedsNoTable)
+{
+    // About 190 million blocks: the order answers both ways without a table
+    // over them.
+    const KV3ImageInfo info = makeInfo(513, 268435840, 5, 32, 1);
+    std::shared_ptr<const KV3SubblockIter> order;
+    ASSERT_EQ(createSubblockIter(info, 1, order), Status::success);
+    ASSERT_EQ(order->getCount(), info.totalBlocks);
+    KV3OrderCursor cursor;
+    for (std::uint64_t p : {std::uint64_t{0}, std::uint64_t{1}, info.totalBlocks / 3,
+                            info.totalBlocks / 2 + 17, info.totalBlocks - 2, info.totalBlocks - 1}) {
+        const KV3BlockId id = order->findBlock(p, cursor);
+        ASSERT_LT(id.subband, info.subbands.size()) << p;
+        EXPECT_EQ(order->positionOf(id), p);
+    }
 }
 
 TEST(KV3Ordering, SubbandMajorOrder)
