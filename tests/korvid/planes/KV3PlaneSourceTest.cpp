@@ -6,7 +6,7 @@
 #include "korvid/planes/KV3PlaneWriter.h"
 #include "korvid/container/KV3Writer.h"
 
-#include "KV3PlaneTestSupport.h"
+#include "korvid/KV3PlaneTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "korvid/planes/KV3PlaneWriter.h"
 #include "korvid/planes/KV3SegmentHeader.h"
 
-#include "KV3PlaneTestSupport.h"
+#include "korvid/KV3PlaneTestSupport.h"
 
 #include <gtest/gtest.h>
 

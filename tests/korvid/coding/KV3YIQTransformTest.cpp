@@ -1,6 +1,6 @@
 #include "korvid/coding/KV3YIQTransform.h"
 
-#include "KV3PlaneTestSupport.h"
+#include "korvid/KV3PlaneTestSupport.h"
 
 #include <gtest/gtest.h>
 

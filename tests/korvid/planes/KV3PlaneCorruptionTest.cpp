@@ -4,7 +4,7 @@
 #include "korvid/planes/KV3PlaneSource.h"
 #include "korvid/planes/KV3PlaneWriter.h"
 
-#include "KV3PlaneTestSupport.h"
+#include "korvid/KV3PlaneTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The encoder's spool writes the same planeset the in-memory plane writer
 // makes from the same segments, and refuses what does not fit the image.
 
-#include "KV3ContainerTestFiles.h"
+#include "korvid/KV3ContainerTestFiles.h"
 
 #include "base/StatusCodes.h"
 #include "korvid/encode/KV3EncoderSpool.h"

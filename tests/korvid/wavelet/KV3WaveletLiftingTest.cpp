@@ -1,6 +1,6 @@
 #include "korvid/wavelet/KV3Lifting.h"
 
-#include "KV3WaveletTestSupport.h"
+#include "korvid/KV3WaveletTestSupport.h"
 
 #include <gtest/gtest.h>
 

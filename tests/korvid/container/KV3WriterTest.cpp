@@ -1,4 +1,4 @@
-#include "KV3ContainerTestFiles.h"
+#include "korvid/KV3ContainerTestFiles.h"
 
 #include "base/StatusCodes.h"
 #include "korvid/container/KV3Container.h"

@@ -2,7 +2,7 @@
 
 #include "base/StatusCodes.h"
 
-#include "KV3PlaneTestSupport.h"
+#include "korvid/KV3PlaneTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "base/StatusCodes.h"
 
-#include "KV3PlaneTestSupport.h"
+#include "korvid/KV3PlaneTestSupport.h"
 
 #include <gtest/gtest.h>
 

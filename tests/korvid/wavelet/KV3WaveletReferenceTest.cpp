@@ -1,6 +1,6 @@
 #include "korvid/wavelet/KV3WaveletReference.h"
 
-#include "KV3WaveletTestSupport.h"
+#include "korvid/KV3WaveletTestSupport.h"
 #include "base/StatusCodes.h"
 
 #include <gtest/gtest.h>
