@@ -32,7 +32,7 @@ std::uint32_t levelOf(double mag)
     return r <= 0.0 ? 0u : static_cast<std::uint32_t>(std::min(r, 63.0));
 }
 
-// Colours a colour specification names; 0 when it does not say.
+// Colours a colr box names; 0 when it does not say.
 std::uint16_t colourCount(const JP2ColourSpec& colour)
 {
     if (colour.method == 1) {

@@ -33,11 +33,11 @@ constexpr std::uint8_t kCodestreamStart[4] = {0xFF, 0x4F, 0xFF, 0x51};
 BV_STATUS parseColour(std::span<const std::uint8_t> c, JP2ColourSpec& out)
 {
     if (c.size() < 3)
-        return malformed("colour specification box too short");
+        return malformed("colour (colr) box too short");
     out.method = c[0];
     if (out.method == 1) {
         if (c.size() < 7)
-            return malformed("colour specification box too short");
+            return malformed("colour (colr) box too short");
         out.enumerated = be32(c.data() + 3);
     } else if (out.method == 2 && c.size() >= 3 + 20) {
         // The profile header's data colour space signature.
@@ -62,7 +62,7 @@ BV_STATUS parseImageHeader(std::span<const std::uint8_t> c, JP2ImageHeaderBox& o
 }
 
 // The decoding boxes among the children of a header superbox; a colour
-// group (cgrp) is searched for the first colour specification.
+// group (cgrp) is searched for the first colour (colr) box.
 BV_STATUS parseHeaderBoxes(JP2ByteSource& source, const JP2BoxHeader& parent, int depth,
                            JP2HeaderInfo& out)
 {
