@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 namespace Brevant {
 
@@ -180,6 +181,11 @@ BV_STATUS J2KCodestreamDecoder::openCodec(std::unique_ptr<Codec>& out)
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(c->codec, &parameters))
         return c->failure("decoder setup refused");
+    // Code-blocks decode on every core, as the Korvid decoder does; OpenJPEG's
+    // results do not depend on the thread count.
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (cores > 1 && opj_has_thread_support())
+        opj_codec_set_threads(c->codec, static_cast<int>(cores));
     // A capped read ends early on purpose: decode what the bytes hold.
     if (capped)
         opj_decoder_set_strict_mode(c->codec, OPJ_FALSE);
