@@ -9,6 +9,7 @@
 // and JPX files with several codestreams.
 
 #include "FuzzFiles.h"
+#include "FuzzStages.h"
 
 #include "core/FileType.h"
 #include "core/ImageStageManager.h"
@@ -41,21 +42,6 @@ const std::filesystem::path& workDir()
 using StagePtr = BVIReference<BVIImageStage>;
 using ManagerPtr = BVIReference<BVIImageStageManager>;
 
-void readScene(BVIImageStage& stage, const BVIPixel& props, double mag, bool farCorner)
-{
-    std::uint32_t w = 0, h = 0;
-    if (stage.getDimensionsAtMagnification(mag, w, h) != Status::success || w == 0 || h == 0)
-        return;
-    const std::uint32_t sw = std::min(w, kSceneSize);
-    const std::uint32_t sh = std::min(h, kSceneSize);
-    std::unique_ptr<BVISceneBuffer> buf;
-    if (BVISceneBuffer::create(props, sw, sh, buf) != Status::success)
-        return;
-    const double x = farCorner ? w - sw : 0;
-    const double y = farCorner ? h - sh : 0;
-    (void)stage.read(BVIScene(x, y, sw, sh, mag), *buf);
-}
-
 void exercise(BVIImageStage& stage)
 {
     const BVIPixel& props = stage.getPixelProps();
@@ -64,13 +50,13 @@ void exercise(BVIImageStage& stage)
         return;
     const double low = std::max(stage.getMinMagnification(), 1.0 / 64);
     if (bands <= kMaxBands) {
-        readScene(stage, props, 1.0, false);
-        readScene(stage, props, 1.0, true);
-        readScene(stage, props, low, true);
+        Fuzz::readCorner(stage, props, 1.0, false, kSceneSize);
+        Fuzz::readCorner(stage, props, 1.0, true, kSceneSize);
+        Fuzz::readCorner(stage, props, low, true, kSceneSize);
     }
     const std::uint16_t subset[2] = {static_cast<std::uint16_t>(bands - 1), 0};
     const BVIPixel selection(props, subset, bands > 1 ? 2 : 1);
-    readScene(stage, selection, low, false);
+    Fuzz::readCorner(stage, selection, low, false, kSceneSize);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 //   kvencode --mosaic --overview a.bil b.bil seed3.kv4
 
 #include "FuzzFiles.h"
+#include "FuzzStages.h"
 
 #include "core/FileType.h"
 #include "core/ImageStageManager.h"
@@ -70,21 +71,6 @@ bool open(const std::filesystem::path& path, StagePtr& stage, ManagerPtr& manage
     stage.reset(rawStage);
     manager.reset(rawManager);
     return st == Status::success && stage;
-}
-
-void readScene(BVIImageStage& stage, const BVIPixel& props, double mag, bool farCorner)
-{
-    std::uint32_t w = 0, h = 0;
-    if (stage.getDimensionsAtMagnification(mag, w, h) != Status::success || w == 0 || h == 0)
-        return;
-    const std::uint32_t sw = std::min(w, kSceneSize);
-    const std::uint32_t sh = std::min(h, kSceneSize);
-    std::unique_ptr<BVISceneBuffer> buf;
-    if (BVISceneBuffer::create(props, sw, sh, buf) != Status::success)
-        return;
-    const double x = farCorner ? w - sw : 0;
-    const double y = farCorner ? h - sh : 0;
-    (void)stage.read(BVIScene(x, y, sw, sh, mag), *buf);
 }
 
 // Small images in the encoder's main variants, for an empty corpus.
@@ -201,14 +187,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double coarsest = std::max(stage->getMinMagnification(), 1.0 / 64);
     const double low = std::exp2(std::round(std::log2(coarsest)));
     if (bands <= kMaxBands) {
-        readScene(*stage, props, 1.0, false);
-        readScene(*stage, props, 1.0, true);
-        readScene(*stage, props, low, false);
+        Fuzz::readCorner(*stage, props, 1.0, false, kSceneSize);
+        Fuzz::readCorner(*stage, props, 1.0, true, kSceneSize);
+        Fuzz::readCorner(*stage, props, low, false, kSceneSize);
     }
     // The last and the first band, the reverse of the file's order.
     const std::uint16_t subset[2] = {static_cast<std::uint16_t>(bands - 1), 0};
     const BVIPixel selection(props, subset, bands > 1 ? 2 : 1);
-    readScene(*stage, selection, 1.0, true);
-    readScene(*stage, selection, low, true);
+    Fuzz::readCorner(*stage, selection, 1.0, true, kSceneSize);
+    Fuzz::readCorner(*stage, selection, low, true, kSceneSize);
     return 0;
 }

@@ -1,0 +1,35 @@
+#pragma once
+// Reads one small corner of a fuzzed stage; any status is a fine answer, only
+// a crash, a hang or a sanitizer report is a finding.
+
+#include "base/StatusCodes.h"
+#include "core/ImageStage.h"
+#include "core/Pixel.h"
+#include "core/Scene.h"
+#include "core/SceneBuffer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+namespace Brevant::Fuzz {
+
+// A scene of at most `size` x `size` at `mag`: the top-left corner, or the
+// bottom-right one when `farCorner`.
+inline void readCorner(BVIImageStage& stage, const BVIPixel& props, double mag, bool farCorner,
+                       std::uint32_t size)
+{
+    std::uint32_t w = 0, h = 0;
+    if (stage.getDimensionsAtMagnification(mag, w, h) != Status::success || w == 0 || h == 0)
+        return;
+    const std::uint32_t sw = std::min(w, size);
+    const std::uint32_t sh = std::min(h, size);
+    std::unique_ptr<BVISceneBuffer> buf;
+    if (BVISceneBuffer::create(props, sw, sh, buf) != Status::success)
+        return;
+    const double x = farCorner ? w - sw : 0;
+    const double y = farCorner ? h - sh : 0;
+    (void)stage.read(BVIScene(x, y, sw, sh, mag), *buf);
+}
+
+} // namespace Brevant::Fuzz
