@@ -14,7 +14,7 @@
 #                    and its JP2 are kept and reused
 #   --runs N         timed runs per decode (default 3)
 #   --size N         side of the image (default 8192)
-# opj_decompress runs with -threads 2; our reader decodes on one thread.
+# opj_decompress runs with -threads 2; our reader decodes code-blocks on every core.
 # Exits non-zero when a step fails or an output differs from OpenJPEG's.
 set -euo pipefail
 export LC_ALL=C
@@ -40,33 +40,14 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-for tool in opj_compress opj_decompress; do
-  command -v "$tool" >/dev/null || { echo "j2k_vs_opj: $tool missing (libopenjp2-tools)" >&2; exit 1; }
-done
-
-if [ -z "$BUILD" ]; then
-  [ "$NO_BUILD" = 0 ] || { echo "j2k_vs_opj: --no-build needs --build-dir" >&2; exit 2; }
-  BUILD="$ROOT/build/bench-release"
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVID_SANITIZE=OFF \
-    -DKORVID_TESTS=OFF -DKORVID_BENCH=OFF -DKORVID_VIEWER=OFF >/dev/null
-fi
-if [ "$NO_BUILD" = 0 ]; then
-  cmake --build "$BUILD" -j "$THREADS" --target kvsynth kvexport >/dev/null
-fi
-BUILD_TYPE=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD/CMakeCache.txt")
-case "$BUILD_TYPE" in
-  Release|RelWithDebInfo) ;;
-  *) echo "j2k_vs_opj: $BUILD is a '$BUILD_TYPE' build; times need Release" >&2; exit 1 ;;
-esac
+NAME=j2k_vs_opj
+source "$ROOT/bench/common.sh"
+need_tools opj_compress opj_decompress
+release_build kvsynth kvexport
 SYNTH="$BUILD/tools/kvsynth"
 EXPORT="$BUILD/tools/kvexport"
 mkdir -p "$WORK"
 
-fail() {
-  echo "j2k_vs_opj: failed: $*" >&2
-  cat "$WORK/last-error" >&2
-  exit 1
-}
 
 SRC="$WORK/photo-$SIZE"
 if [ ! -s "$SRC.ppm" ]; then
@@ -78,37 +59,6 @@ if [ ! -s "$SRC.jp2" ] || [ "$SRC.ppm" -nt "$SRC.jp2" ]; then
   opj_compress -i "$SRC.ppm" -o "$SRC.jp2" -n 7 -b 64,64 >/dev/null 2>"$WORK/last-error" ||
     fail opj_compress
 fi
-
-# One run of a command, output discarded: RUN_WALL, RUN_CPU (s), RUN_PEAK (MB).
-measure() {
-  local t0 t1
-  t0=$EPOCHREALTIME
-  if [ -x /usr/bin/time ]; then
-    /usr/bin/time -f '%U %S %M' -o "$WORK/last-time" "$@" >/dev/null 2>"$WORK/last-error" || fail "$@"
-    RUN_CPU=$(awk '{ printf "%.2f", $1 + $2 }' "$WORK/last-time")
-    RUN_PEAK=$(awk '{ printf "%.1f", $3 / 1024 }' "$WORK/last-time")
-  else
-    "$@" >/dev/null 2>"$WORK/last-error" || fail "$@"
-    RUN_CPU="-" RUN_PEAK="-"
-  fi
-  t1=$EPOCHREALTIME
-  RUN_WALL=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-}
-
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || a == "-" || b + 0 < a + 0) ? b : a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 > 0) printf "%.2f", a / b; else print "-" }'; }
-
-# Best times of two commands run by turns: WALL_A CPU_A PEAK_A, WALL_B CPU_B PEAK_B.
-race() {
-  local -n a="$1" b="$2"
-  WALL_A="" CPU_A="" PEAK_A="" WALL_B="" CPU_B="" PEAK_B=""
-  for ((i = 0; i < RUNS; i++)); do
-    measure "${a[@]}"
-    WALL_A=$(min "$WALL_A" "$RUN_WALL") CPU_A=$(min "$CPU_A" "$RUN_CPU") PEAK_A=$RUN_PEAK
-    measure "${b[@]}"
-    WALL_B=$(min "$WALL_B" "$RUN_WALL") CPU_B=$(min "$CPU_B" "$RUN_CPU") PEAK_B=$RUN_PEAK
-  done
-}
 
 # The pixel bytes of two binary PPMs (their last W*H*3 bytes) are equal.
 same_pixels() {

@@ -50,34 +50,14 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-for tool in opj_compress opj_decompress; do
-  command -v "$tool" >/dev/null || { echo "kv_vs_openjpeg: $tool missing (scripts/install-deps)" >&2; exit 1; }
-done
-
-if [ -z "$BUILD" ]; then
-  [ "$NO_BUILD" = 0 ] || { echo "kv_vs_openjpeg: --no-build needs --build-dir" >&2; exit 2; }
-  BUILD="$ROOT/build/bench-release"
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVID_SANITIZE=OFF \
-    -DKORVID_TESTS=OFF -DKORVID_BENCH=OFF -DKORVID_VIEWER=OFF >/dev/null
-fi
-if [ "$NO_BUILD" = 0 ]; then
-  cmake --build "$BUILD" -j "$THREADS" --target kvsynth kvencode kvexport >/dev/null
-fi
-BUILD_TYPE=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD/CMakeCache.txt")
-case "$BUILD_TYPE" in
-  Release|RelWithDebInfo) ;;
-  *) echo "kv_vs_openjpeg: $BUILD is a '$BUILD_TYPE' build; times need Release" >&2; exit 1 ;;
-esac
+NAME=kv_vs_openjpeg
+source "$ROOT/bench/common.sh"
+need_tools opj_compress opj_decompress
+release_build kvsynth kvencode kvexport
 SYNTH="$BUILD/tools/kvsynth"
 ENCODE="$BUILD/tools/kvencode"
 EXPORT="$BUILD/tools/kvexport"
 mkdir -p "$WORK"
-
-fail() {
-  echo "kv_vs_openjpeg: failed: $*" >&2
-  cat "$WORK/last-error" >&2
-  exit 1
-}
 
 # Makes WORK/photo-N.ppm (+ .hdr, and a .bip name for the raw reader) and its
 # KV4 and JPEG 2000 encodings, unless they are there and up to date.
@@ -99,38 +79,6 @@ prepare() {
     opj_compress -i "$base.ppm" -o "$base.jp2" -n 7 -b 64,64 >/dev/null 2>"$WORK/last-error" ||
       fail opj_compress
   fi
-}
-
-# Times one run of the command, whose output is discarded: RUN_WALL and
-# RUN_CPU (user + system; "-" without GNU time) in seconds.
-seconds() {
-  local t0 t1 cpu="-"
-  t0=$EPOCHREALTIME
-  if [ -x /usr/bin/time ]; then
-    /usr/bin/time -f '%U %S' -o "$WORK/last-cpu" "$@" >/dev/null 2>"$WORK/last-error" || fail "$@"
-    cpu=$(awk '{ printf "%.2f", $1 + $2 }' "$WORK/last-cpu")
-  else
-    "$@" >/dev/null 2>"$WORK/last-error" || fail "$@"
-  fi
-  t1=$EPOCHREALTIME
-  RUN_WALL=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-  RUN_CPU=$cpu
-}
-
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 > 0) printf "%.2f", a / b; else print "-" }'; }
-
-# Best wall and CPU times of two commands, run by turns so both see the same
-# machine load. Sets WALL_A, CPU_A, WALL_B, CPU_B.
-race() {
-  local -n a="$1" b="$2"
-  WALL_A="" CPU_A="" WALL_B="" CPU_B=""
-  for ((i = 0; i < RUNS; i++)); do
-    seconds "${a[@]}"
-    WALL_A=$(min "$WALL_A" "$RUN_WALL") CPU_A=$(min "$CPU_A" "$RUN_CPU")
-    seconds "${b[@]}"
-    WALL_B=$(min "$WALL_B" "$RUN_WALL") CPU_B=$(min "$CPU_B" "$RUN_CPU")
-  done
 }
 
 # Peak resident memory of a command in MB.

@@ -1,0 +1,69 @@
+# Sourced by the comparison scripts. Expects NAME (for messages), ROOT, BUILD
+# (empty: configure build/bench-release), NO_BUILD, THREADS, WORK and RUNS.
+
+# Stops the script with the failing step and what it printed.
+fail() {
+  echo "$NAME: failed: $*" >&2
+  cat "$WORK/last-error" >&2
+  exit 1
+}
+
+need_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$NAME: $tool missing (scripts/install-deps)" >&2; exit 1; }
+  done
+}
+
+# Brings the named targets up to date in BUILD (configuring a Release tree
+# when none was given) and refuses builds whose times mean nothing; sets
+# BUILD_TYPE.
+release_build() {
+  if [ -z "$BUILD" ]; then
+    [ "$NO_BUILD" = 0 ] || { echo "$NAME: --no-build needs --build-dir" >&2; exit 2; }
+    BUILD="$ROOT/build/bench-release"
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVID_SANITIZE=OFF \
+      -DKORVID_TESTS=OFF -DKORVID_BENCH=OFF -DKORVID_VIEWER=OFF >/dev/null
+  fi
+  if [ "$NO_BUILD" = 0 ]; then
+    cmake --build "$BUILD" -j "$THREADS" --target "$@" >/dev/null
+  fi
+  BUILD_TYPE=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD/CMakeCache.txt")
+  case "$BUILD_TYPE" in
+    Release|RelWithDebInfo) ;;
+    *) echo "$NAME: $BUILD is a '$BUILD_TYPE' build; times need Release" >&2; exit 1 ;;
+  esac
+}
+
+# One run of a command, output discarded: RUN_WALL, RUN_CPU (user + system)
+# in seconds and RUN_PEAK in MB ("-" for both without GNU time).
+measure() {
+  local t0 t1
+  t0=$EPOCHREALTIME
+  if [ -x /usr/bin/time ]; then
+    /usr/bin/time -f '%U %S %M' -o "$WORK/last-time" "$@" >/dev/null 2>"$WORK/last-error" || fail "$@"
+    RUN_CPU=$(awk '{ printf "%.2f", $1 + $2 }' "$WORK/last-time")
+    RUN_PEAK=$(awk '{ printf "%.1f", $3 / 1024 }' "$WORK/last-time")
+  else
+    "$@" >/dev/null 2>"$WORK/last-error" || fail "$@"
+    RUN_CPU="-" RUN_PEAK="-"
+  fi
+  t1=$EPOCHREALTIME
+  RUN_WALL=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+}
+
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || a == "-" || b + 0 < a + 0) ? b : a }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 > 0) printf "%.2f", a / b; else print "-" }'; }
+
+# Best times of two commands (array names) run by turns, so both see the same
+# machine load: WALL_A CPU_A PEAK_A, WALL_B CPU_B PEAK_B (peaks of the last run).
+race() {
+  local -n a="$1" b="$2"
+  WALL_A="" CPU_A="" PEAK_A="" WALL_B="" CPU_B="" PEAK_B=""
+  for ((i = 0; i < RUNS; i++)); do
+    measure "${a[@]}"
+    WALL_A=$(min "$WALL_A" "$RUN_WALL") CPU_A=$(min "$CPU_A" "$RUN_CPU") PEAK_A=$RUN_PEAK
+    measure "${b[@]}"
+    WALL_B=$(min "$WALL_B" "$RUN_WALL") CPU_B=$(min "$CPU_B" "$RUN_CPU") PEAK_B=$RUN_PEAK
+  done
+}
