@@ -9,7 +9,9 @@
 #include "j2k/J2KStageManager.h"
 #include "korvid/KorvidImageReader.h"
 #include "readers/BBBImageReader.h"
+#include "readers/BMPImageReader.h"
 #include "readers/GDALImageReader.h"
+#include "readers/JpegImageReader.h"
 
 #include <mutex>
 #include <utility>
@@ -90,6 +92,8 @@ void registerAllFormats()
         registerReader(FileType::dted, createGdalReader<DTEDImageReader>);
         registerReader(FileType::cadrg, createGdalReader<CADRGImageReader>);
         registerReader(FileType::jpeg2000, createJpeg2000);
+        registerReader(FileType::jpeg, detail::createPathReader<JpegImageReader>);
+        registerReader(FileType::bmp, detail::createPathReader<BMPImageReader>);
     });
 }
 

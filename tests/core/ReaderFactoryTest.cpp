@@ -125,13 +125,11 @@ TEST_F(ReaderFactoryTest, ReadersNotBuiltNameTheirType)
     };
     const Case cases[] = {
         {1, "a.tif", "not implemented [9] (TIFF)"},
-        {2, "a.jpg", "not implemented [9] (JPEG)"},
         {3, "a.ras", "not implemented [9] (Sun raster)"},
         {4, "a.ntf", "not implemented [9] (NITF)"},
         {5, "a.doq", "not implemented [9] (DOQ)"},
         {6, "a.doq", "not implemented [9] (DOQ, whole image)"},
         {8, "a.lan", "not implemented [9] (LAN)"},
-        {9, "a.bmp", "not implemented [9] (BMP)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -158,7 +156,7 @@ TEST_F(ReaderFactoryTest, BuiltReadersAnswerForThemselves)
     const char* const paths[] = {"/nonexistent/a.bbb", "/nonexistent/a.BIL", "/nonexistent/a.raw",
                                  "/nonexistent/a.kv4", "/nonexistent/a.img", "/nonexistent/a.dt1",
                                  "/nonexistent/a.ecw", "/nonexistent/a.png", "/nonexistent/a.ON1",
-                                 "/nonexistent/a.jp2"};
+                                 "/nonexistent/a.jp2", "/nonexistent/a.jpg", "/nonexistent/a.bmp"};
     for (const char* path : paths) {
         SCOPED_TRACE(path);
         const BVFileSpec file(path);
