@@ -229,7 +229,10 @@ BV_STATUS BMPImage::load(const BVFileSpec& path)
     }
 
     m_stride = ((m_bitCount * width + 31) / 32) * 4;
-    const std::int64_t needed = m_stride * height;
+    const auto rows = checkedMul<std::int64_t>(m_stride, height);
+    if (!rows || *rows > available)
+        return refuse(path, "pixel rows cut short");
+    const std::int64_t needed = *rows;
     if (imageSize != 0 && imageSize < needed)
         return refuse(path, "image size " + std::to_string(imageSize) + " below " +
                                 std::to_string(needed) + " bytes of rows");
