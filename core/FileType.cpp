@@ -35,12 +35,12 @@ struct ExtensionRow {
 // extensions of its own: it stands for the series-code check.
 constexpr ExtensionRow kExtensionRows[] = {
     {FileType::tiff, {"tif", "tiff", "tifw", "tifg"}},
-    {FileType::sunRaster, {"ras"}},
+    {FileType::sunRaster, {"ras", "sun"}},
     {FileType::jpeg, {"jpg", "jpeg"}},
     {FileType::nitf, {"ntf", "nsf"}},
     {FileType::doq, {"doq", "nes", "ses", "sws", "nws"}},
     {FileType::rawWithHeader, {"bbb", "bil", "bip", "bsq", "raw"}},
-    {FileType::lan, {"lan"}},
+    {FileType::lan, {"lan", "gis"}},
     {FileType::bmp, {"bmp"}},
     {FileType::img, {"img"}},
     {FileType::jpeg2000, {"jp2", "jpc", "jpx", "jpf", "j2k", "j2c"}},

@@ -12,6 +12,8 @@
 #include "readers/BMPImageReader.h"
 #include "readers/GDALImageReader.h"
 #include "readers/JpegImageReader.h"
+#include "readers/LANImageReader.h"
+#include "readers/SunRastImageReader.h"
 
 #include <mutex>
 #include <utility>
@@ -94,6 +96,8 @@ void registerAllFormats()
         registerReader(FileType::jpeg2000, createJpeg2000);
         registerReader(FileType::jpeg, detail::createPathReader<JpegImageReader>);
         registerReader(FileType::bmp, detail::createPathReader<BMPImageReader>);
+        registerReader(FileType::sunRaster, detail::createPathReader<SunRastImageReader>);
+        registerReader(FileType::lan, detail::createPathReader<LANImageReader>);
     });
 }
 

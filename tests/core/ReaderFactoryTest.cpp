@@ -125,11 +125,9 @@ TEST_F(ReaderFactoryTest, ReadersNotBuiltNameTheirType)
     };
     const Case cases[] = {
         {1, "a.tif", "not implemented [9] (TIFF)"},
-        {3, "a.ras", "not implemented [9] (Sun raster)"},
         {4, "a.ntf", "not implemented [9] (NITF)"},
         {5, "a.doq", "not implemented [9] (DOQ)"},
         {6, "a.doq", "not implemented [9] (DOQ, whole image)"},
-        {8, "a.lan", "not implemented [9] (LAN)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -156,7 +154,8 @@ TEST_F(ReaderFactoryTest, BuiltReadersAnswerForThemselves)
     const char* const paths[] = {"/nonexistent/a.bbb", "/nonexistent/a.BIL", "/nonexistent/a.raw",
                                  "/nonexistent/a.kv4", "/nonexistent/a.img", "/nonexistent/a.dt1",
                                  "/nonexistent/a.ecw", "/nonexistent/a.png", "/nonexistent/a.ON1",
-                                 "/nonexistent/a.jp2", "/nonexistent/a.jpg", "/nonexistent/a.bmp"};
+                                 "/nonexistent/a.jp2", "/nonexistent/a.jpg", "/nonexistent/a.bmp",
+                                 "/nonexistent/a.ras", "/nonexistent/a.lan"};
     for (const char* path : paths) {
         SCOPED_TRACE(path);
         const BVFileSpec file(path);
