@@ -10,6 +10,7 @@
 #include "korvid/KorvidImageReader.h"
 #include "readers/BBBImageReader.h"
 #include "readers/BMPImageReader.h"
+#include "readers/DOQImageReader.h"
 #include "readers/GDALImageReader.h"
 #include "readers/JpegImageReader.h"
 #include "readers/LANImageReader.h"
@@ -77,6 +78,21 @@ BV_STATUS createJpeg2000(const BVFileSpec& path, std::int32_t, bool useWorldFile
     return detail::takeImageFromManager(ManagerReference(files.release()), 0, stage, manager);
 }
 
+// DOQ files open cropped to their quadrangle; the whole-image type keeps
+// every pixel of the file.
+BV_STATUS createDoq(const BVFileSpec& path, std::int32_t type, bool useWorldFile,
+                    StageReference& stage, ManagerReference&)
+{
+    detail::Reference<DOQImageReader> reader = detail::makeReference<DOQImageReader>();
+    if (!reader)
+        return Status::outOfMemory;
+    if (const BV_STATUS status = reader->initialize(path, type == FileType::doq, useWorldFile);
+        status != Status::success)
+        return status;
+    stage.reset(reader.release());
+    return Status::success;
+}
+
 [[maybe_unused]] const bool kRegisteredAtLoad = (registerAllFormats(), true);
 
 } // namespace
@@ -98,6 +114,8 @@ void registerAllFormats()
         registerReader(FileType::bmp, detail::createPathReader<BMPImageReader>);
         registerReader(FileType::sunRaster, detail::createPathReader<SunRastImageReader>);
         registerReader(FileType::lan, detail::createPathReader<LANImageReader>);
+        registerReader(FileType::doq, createDoq);
+        registerReader(FileType::doqWhole, createDoq);
     });
 }
 

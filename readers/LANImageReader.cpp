@@ -36,6 +36,8 @@ double leFloat(const std::uint8_t* p)
 
 } // namespace
 
+LANImage::~LANImage() = default;
+
 BV_STATUS LANImage::initialize(const BVFileSpec& path)
 {
     m_fileSize = path.getSize();

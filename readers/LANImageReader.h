@@ -12,6 +12,9 @@ namespace Brevant {
 
 class LANImage final : public LegacyImage {
 public:
+    LANImage() = default;
+    ~LANImage() override;
+
     BV_STATUS initialize(const BVFileSpec& path) override;
     void decodeUInt8(const StripRect& rect, std::uint8_t* planes) override;
     void decodeUInt16(const StripRect& rect, std::uint16_t* planes) override;

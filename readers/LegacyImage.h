@@ -10,6 +10,7 @@
 #include "core/Pixel.h"
 #include "core/PixelLookupTable.h"
 #include "io/FileSpec.h"
+#include "io/StreamInf.h"
 
 #include <cstdint>
 #include <memory>

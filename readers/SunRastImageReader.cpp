@@ -26,6 +26,8 @@ std::uint32_t be32(const std::uint8_t* p)
 
 } // namespace
 
+SunRastImage::~SunRastImage() = default;
+
 BV_STATUS SunRastImage::initialize(const BVFileSpec& path)
 {
     m_fileSize = path.getSize();

@@ -13,6 +13,9 @@ namespace Brevant {
 
 class SunRastImage final : public LegacyImage {
 public:
+    SunRastImage() = default;
+    ~SunRastImage() override;
+
     BV_STATUS initialize(const BVFileSpec& path) override;
     void decodeUInt8(const StripRect& rect, std::uint8_t* planes) override;
 

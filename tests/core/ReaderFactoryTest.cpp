@@ -126,8 +126,6 @@ TEST_F(ReaderFactoryTest, ReadersNotBuiltNameTheirType)
     const Case cases[] = {
         {1, "a.tif", "not implemented [9] (TIFF)"},
         {4, "a.ntf", "not implemented [9] (NITF)"},
-        {5, "a.doq", "not implemented [9] (DOQ)"},
-        {6, "a.doq", "not implemented [9] (DOQ, whole image)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -155,7 +153,8 @@ TEST_F(ReaderFactoryTest, BuiltReadersAnswerForThemselves)
                                  "/nonexistent/a.kv4", "/nonexistent/a.img", "/nonexistent/a.dt1",
                                  "/nonexistent/a.ecw", "/nonexistent/a.png", "/nonexistent/a.ON1",
                                  "/nonexistent/a.jp2", "/nonexistent/a.jpg", "/nonexistent/a.bmp",
-                                 "/nonexistent/a.ras", "/nonexistent/a.lan"};
+                                 "/nonexistent/a.ras", "/nonexistent/a.lan",
+                                 "/nonexistent/a.doq", "/nonexistent/a.nes"};
     for (const char* path : paths) {
         SCOPED_TRACE(path);
         const BVFileSpec file(path);

@@ -1,0 +1,399 @@
+#include "core/GeoCoord.h"
+#include "core/RowRunList.h"
+#include "core/Scene.h"
+#include "metadata/MetadataDatabase.h"
+#include "readers/DOQImageReader.h"
+#include "readers/LegacyFixtures.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace Brevant;
+using namespace Brevant::LegacyTest;
+
+namespace {
+
+using StageTest::TempDir;
+using Bands = std::vector<std::vector<double>>;
+
+struct Corners {
+    double nw[2], ne[2], sw[2], se[2];
+};
+
+struct DoqSpec {
+    int samples = 600;
+    int rows = 100;
+    int bands = 1;
+    std::string datum = "NAD83";
+    std::string system = "UTM";
+    int zone = 17;
+    double res = 2.0;
+    double originX = 350000.0;
+    double originY = 4500000.0;
+    // Columns 10 and 90, rows 5 and 95 of a 2-unit grid.
+    Corners corners{{350020.0, 4499990.0}, {350180.0, 4499990.0}, {350020.0, 4499810.0},
+                    {350180.0, 4499810.0}};
+    std::string nameLine = "QUADRANGLE_NAME \"NEW TOWN\"";
+    std::vector<std::string> extra;
+    bool endLine = true;
+    int extraBytes = 0;
+};
+
+std::uint8_t doqSample(int x, int y, int b)
+{
+    return static_cast<std::uint8_t>(1 + (x * 3 + y * 7 + b * 50) % 250);
+}
+
+Bytes doqPixels(const DoqSpec& s)
+{
+    Bytes b;
+    for (int y = 0; y < s.rows; ++y)
+        for (int x = 0; x < s.samples; ++x)
+            for (int k = 0; k < s.bands; ++k)
+                b.push_back(doqSample(x, y, k));
+    return b;
+}
+
+Bytes makeKeywordDoq(const DoqSpec& s)
+{
+    char line[200];
+    std::string text = "BEGIN_USGS_DOQ_HEADER\n" + s.nameLine + "\nQUADRANT NE\nSTATE CO\nNATION US\n";
+    text += std::string("BAND_CONTENT ") + (s.bands == 1 ? "BLACK&WHITE" : "COLOR") + "\n";
+    text += "HORIZONTAL_COORDINATE_SYSTEM " + s.system + "\n";
+    text += "COORDINATE_ZONE " + std::to_string(s.zone) + "\nHORIZONTAL_DATUM " + s.datum + "\n";
+    text += "HORIZONTAL_UNITS METERS\n";
+    std::snprintf(line, sizeof line, "SAMPLES_AND_LINES %d %d\nHORIZONTAL_RESOLUTION %.3f\n",
+                  s.samples, s.rows, s.res);
+    text += line;
+    std::snprintf(line, sizeof line, "XY_ORIGIN %.3f %.3f\n", s.originX, s.originY);
+    text += line;
+    const std::pair<const char*, const double*> corners[] = {
+        {"NW", s.corners.nw}, {"NE", s.corners.ne}, {"SW", s.corners.sw}, {"SE", s.corners.se}};
+    for (const auto& [name, xy] : corners) {
+        std::snprintf(line, sizeof line, "%s_QUAD_CORNER_XY %.3f %.3f\n", name, xy[0], xy[1]);
+        text += line;
+    }
+    text += "SOURCE_IMAGE_DATE 1999 4 12\n";
+    for (const std::string& e : s.extra)
+        text += e + "\n";
+    if (s.endLine)
+        text += "END_USGS_DOQ_HEADER\n";
+    const std::size_t record = static_cast<std::size_t>(s.samples * s.bands);
+    if (text.size() > record)
+        throw std::runtime_error("header longer than a record");
+    text.resize(record, ' ');
+    Bytes file(text.begin(), text.end());
+    const Bytes pixels = doqPixels(s);
+    file.insert(file.end(), pixels.begin(), pixels.end());
+    file.resize(file.size() + static_cast<std::size_t>(s.extraBytes), 0);
+    return file;
+}
+
+struct FixedSpec {
+    int samples = 500;
+    int rows = 40;
+    int bandCode = 1;
+    int datum = 4;
+    int system = 1;
+    int zone = 17;
+    int units = 2;
+    std::string originX = "0.3500000000000D+06";
+    std::string originY = "4500000.0";
+    double res = 2.0;
+};
+
+Bytes makeFixedDoq(const FixedSpec& s)
+{
+    const int bands = (s.bandCode == 5 || s.bandCode == 6 || s.bandCode == 8 || s.bandCode == 9) ? 3 : 1;
+    const std::size_t record = static_cast<std::size_t>(s.samples * bands);
+    std::string h(4 * record, ' ');
+    char field[64];
+    auto put = [&](std::size_t at, const std::string& text) { h.replace(at, text.size(), text); };
+    put(0, "NEW TOWN");
+    put(38, "NE");
+    put(40, "US");
+    put(44, "CO");
+    std::snprintf(field, sizeof field, "%6d%6d%3d", s.rows, s.samples, s.bandCode);
+    put(144, field);
+    std::snprintf(field, sizeof field, "%2d", s.datum);
+    put(167, field);
+    std::snprintf(field, sizeof field, "%3d%6d%3d", s.system, s.zone, s.units);
+    put(195, field);
+    // SW, NW, NE, SE: one with "D" exponents, the others as plain numbers.
+    put(207, "  0.350020000D+06  0.449990000D+07            ");
+    std::snprintf(field, sizeof field, "%24.6f%24.6f", 350020.0, 4499990.0);
+    put(255, field);
+    std::snprintf(field, sizeof field, "%24.6f%24.6f", 350180.0, 4499990.0);
+    put(303, field);
+    std::snprintf(field, sizeof field, "%24.6f%24.6f", 350180.0, 4499930.0);
+    put(351, field);
+    put(2 * record + 288, std::string(24 - s.originX.size(), ' ') + s.originX);
+    put(2 * record + 312, std::string(24 - s.originY.size(), ' ') + s.originY);
+    std::snprintf(field, sizeof field, "%12.5e%12.5e", s.res, s.res);
+    put(3 * record + 59, field);
+    put(3 * record + 214, "19990412");
+    Bytes file(h.begin(), h.end());
+    for (int y = 0; y < s.rows; ++y)
+        for (int x = 0; x < s.samples; ++x)
+            for (int k = 0; k < bands; ++k)
+                file.push_back(doqSample(x, y, k));
+    return file;
+}
+
+class DOQReaderTest : public StatusTest {
+protected:
+    TempDir dir;
+    StagePtr<DOQImageReader> open(const Bytes& bytes, bool crop, BV_STATUS& status)
+    {
+        const std::string path = dir.file("a.doq");
+        writeFile(path, bytes);
+        StagePtr<DOQImageReader> reader(new DOQImageReader());
+        status = reader->initialize(BVFileSpec(path), crop, false);
+        return reader;
+    }
+    static const DOQImage& decoder(const DOQImageReader& reader)
+    {
+        return static_cast<const DOQImage&>(*reader.getDecoder());
+    }
+};
+
+TEST_F(DOQReaderTest, StatePlaneZonesToEpsg)
+{
+    struct Case {
+        std::int32_t zone;
+        std::int32_t datum;
+        BV_STATUS status;
+        std::int32_t epsg;
+    };
+    const Case cases[] = {
+        {405, 6269, 0, 26945},   {407, 6269, 7151, 0},    {407, 6267, 0, 26747},
+        {2111, 6267, 0, 26798},  {2101, 6267, 7153, 0},   {2102, 6267, 7154, 0},
+        {2103, 6267, 7155, 0},   {2101, 6269, 7151, 0},   {2500, 6269, 0, 32100},
+        {2501, 6269, 7151, 0},   {2501, 6267, 0, 32001},  {1703, 6267, 7152, 0},
+        {1703, 6269, 7151, 0},   {801, 6269, 7151, 0},    {5301, 6269, 7151, 0},
+        {0, 6269, 7151, 0},      {5210, 6269, 7151, 0},   {5001, 6267, 0, 26731},
+        {600, 6269, 0, 26956},   {601, 6269, 7151, 0},    {405, 6326, 7150, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        std::int32_t epsg = 0;
+        EXPECT_EQ(DOQImage::statePlaneEpsg(c.zone, c.datum, epsg), c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(epsg, c.epsg);
+        }
+    }
+    std::int32_t epsg = 0;
+    const BV_STATUS st = DOQImage::statePlaneEpsg(407, 6269, epsg);
+    EXPECT_EQ(std::string(getStatusMessage(st)), "error in DOQ SPCS zone, 407 [7151]");
+}
+
+TEST_F(DOQReaderTest, KeywordHeaderWholeImage)
+{
+    for (int bands : {1, 3}) {
+        SCOPED_TRACE(bands);
+        DoqSpec s;
+        s.bands = bands;
+        s.datum = "wgs84";
+        BV_STATUS st = Status::success;
+        auto reader = open(makeKeywordDoq(s), false, st);
+        ASSERT_EQ(st, Status::success) << getStatusMessage(st);
+        EXPECT_EQ(reader->getWidth(), 600u);
+        EXPECT_EQ(reader->getHeight(), 100u);
+        EXPECT_EQ(reader->getPixelProps().getColorSpace(), bands == 1 ? GRAYSCALE : RGB);
+        EXPECT_EQ(decoder(*reader).getEpsgCode(), 32617);
+        EXPECT_EQ(decoder(*reader).getQuadrangleName(), "NEW TOWN");
+        const BVIGeoCoord& geo = reader->getGeoCoord();
+        EXPECT_DOUBLE_EQ(geo.getULX(), 350001.0);
+        EXPECT_DOUBLE_EQ(geo.getULY(), 4499999.0);
+        EXPECT_DOUBLE_EQ(geo.getXRes(), 2.0);
+        EXPECT_DOUBLE_EQ(geo.getYRes(), -2.0);
+        ASSERT_NE(geo.getWKT(), nullptr);
+        EXPECT_NE(std::string(geo.getWKT()).find("32617"), std::string::npos);
+        const Bands got = readWhole(*reader);
+        for (int b = 0; b < bands; ++b)
+            for (int y = 0; y < 100; y += 7)
+                for (int x = 0; x < 600; x += 5)
+                    ASSERT_EQ(got[static_cast<std::size_t>(b)][static_cast<std::size_t>(y * 600 + x)],
+                              doqSample(x, y, b));
+        const BVIMetadataRecord* record = nullptr;
+        EXPECT_EQ(reader->getMetadata().getRecord("USGS::QUADRECT:NEW TOWN:NE", record), Status::success);
+
+        // Without crop mode the mask is the whole scene, counted from its start.
+        BVIRowRunList runs;
+        ASSERT_NE(reader->getMask(), nullptr);
+        ASSERT_EQ(reader->getMask()->getMaskRuns(BVIScene(100, 3, 20, 4, 1.0), runs, nullptr),
+                  Status::success);
+        ASSERT_EQ(runs.getNumRows(), 4u);
+        EXPECT_EQ(runs.getRow(0), (BVIRowRuns{{0, 19}}));
+    }
+    DoqSpec s;
+    s.datum = "NAD27";
+    BV_STATUS st = Status::success;
+    auto reader = open(makeKeywordDoq(s), false, st);
+    ASSERT_EQ(st, Status::success);
+    EXPECT_EQ(decoder(*reader).getEpsgCode(), 26717);
+}
+
+TEST_F(DOQReaderTest, CropModeShowsTheQuadrangleBox)
+{
+    DoqSpec s;
+    BV_STATUS st = Status::success;
+    auto reader = open(makeKeywordDoq(s), true, st);
+    ASSERT_EQ(st, Status::success) << getStatusMessage(st);
+    EXPECT_EQ(reader->getWidth(), 81u);
+    EXPECT_EQ(reader->getHeight(), 91u);
+    const BVIGeoCoord& geo = reader->getGeoCoord();
+    EXPECT_DOUBLE_EQ(geo.getULX(), 350021.0);
+    EXPECT_DOUBLE_EQ(geo.getULY(), 4499989.0);
+    const Bands got = readWhole(*reader);
+    // An upright quadrangle covers its whole box.
+    for (int y = 0; y < 91; ++y)
+        for (int x = 0; x < 81; ++x)
+            ASSERT_EQ(got[0][static_cast<std::size_t>(y * 81 + x)], doqSample(10 + x, 5 + y, 0));
+}
+
+TEST_F(DOQReaderTest, TiltedQuadrangleIsFilledOutsideAndMasked)
+{
+    DoqSpec s;
+    s.bands = 3;
+    s.corners = {{350020.0, 4499980.0}, {350180.0, 4499996.0}, {350030.0, 4499810.0},
+                 {350190.0, 4499826.0}};
+    BV_STATUS st = Status::success;
+    auto reader = open(makeKeywordDoq(s), true, st);
+    ASSERT_EQ(st, Status::success) << getStatusMessage(st);
+    const std::uint32_t w = reader->getWidth();
+    const std::uint32_t h = reader->getHeight();
+    const Bands got = readWhole(*reader);
+    BVIRowRunList runs;
+    ASSERT_EQ(reader->getMask()->getMaskRuns(BVIScene(0, 0, w, h, 1.0), runs, nullptr),
+              Status::success);
+    ASSERT_EQ(runs.getNumRows(), h);
+    int outside = 0;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::vector<bool> inside(w, false);
+        for (const BVIRun& run : runs.getRow(y))
+            for (int x = std::max(run.first, 0); x <= run.last && x < static_cast<int>(w); ++x)
+                inside[static_cast<std::size_t>(x)] = true;
+        for (std::uint32_t x = 0; x < w; ++x) {
+            for (int b = 0; b < 3; ++b) {
+                const double v = got[static_cast<std::size_t>(b)][y * w + x];
+                if (inside[x])
+                    ASSERT_EQ(v, doqSample(10 + static_cast<int>(x), 2 + static_cast<int>(y), b))
+                        << x << "," << y;
+                else
+                    ASSERT_EQ(v, 0.0) << x << "," << y;
+            }
+            outside += inside[x] ? 0 : 1;
+        }
+    }
+    // The tilt leaves corners of the box outside.
+    EXPECT_GT(outside, 20);
+}
+
+TEST_F(DOQReaderTest, FixedHeader)
+{
+    FixedSpec s;
+    BV_STATUS st = Status::success;
+    auto reader = open(makeFixedDoq(s), false, st);
+    ASSERT_EQ(st, Status::success) << getStatusMessage(st);
+    EXPECT_EQ(reader->getWidth(), 500u);
+    EXPECT_EQ(reader->getHeight(), 40u);
+    EXPECT_EQ(decoder(*reader).getEpsgCode(), 26917);
+    EXPECT_EQ(decoder(*reader).getQuadrangleName(), "NEW TOWN");
+    EXPECT_EQ(decoder(*reader).getQuadrant(), "NE");
+    // "0.3500000000000D+06" is 350000.
+    EXPECT_DOUBLE_EQ(reader->getGeoCoord().getULX(), 350001.0);
+    EXPECT_DOUBLE_EQ(reader->getGeoCoord().getULY(), 4499999.0);
+    const Bands got = readWhole(*reader);
+    EXPECT_EQ(got[0][0], doqSample(0, 0, 0));
+    EXPECT_EQ(got[0][39 * 500 + 499], doqSample(499, 39, 0));
+
+    struct Case {
+        const char* name;
+        std::function<void(FixedSpec&)> change;
+        BV_STATUS status;
+    };
+    const std::vector<Case> cases = {
+        {"Puerto Rico", [](FixedSpec& f) { f.datum = 5; }, 7138},
+        {"unknown datum", [](FixedSpec& f) { f.datum = 7; }, 7139},
+        {"unknown units", [](FixedSpec& f) { f.units = 9; }, 7140},
+        {"geographic", [](FixedSpec& f) { f.system = 0; }, 7132},
+        {"other system", [](FixedSpec& f) { f.system = 4; }, 7133},
+        {"zero resolution", [](FixedSpec& f) { f.res = 0.0; }, 7130},
+        {"state plane NAD83 0407", [](FixedSpec& f) { f.system = 2; f.zone = 407; }, 7151},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixedSpec f;
+        c.change(f);
+        auto bad = open(makeFixedDoq(f), false, st);
+        EXPECT_EQ(st, c.status) << getStatusMessage(st);
+    }
+    const Bytes good = makeFixedDoq(s);
+    for (std::size_t keep : {std::size_t{100}, std::size_t{1200}, std::size_t{1600}, good.size() - 1}) {
+        SCOPED_TRACE(keep);
+        auto cut = open(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(keep)), false, st);
+        EXPECT_TRUE(st == 7014u || st == 7130u) << getStatusMessage(st);
+    }
+}
+
+TEST_F(DOQReaderTest, HostileKeywordHeadersGiveStatuses)
+{
+    struct Case {
+        const char* name;
+        std::function<void(DoqSpec&)> change;
+        BV_STATUS status;
+        const char* inMessage;
+    };
+    const std::vector<Case> cases = {
+        {"geographic", [](DoqSpec& s) { s.system = "Geographic"; }, 7132, ""},
+        {"unknown system", [](DoqSpec& s) { s.system = "Mercator"; }, 7144, ""},
+        {"one byte longer", [](DoqSpec& s) { s.extraBytes = 1; }, 7130, ""},
+        {"NE below SE", [](DoqSpec& s) { s.corners.ne[1] = 4499700.0; }, 7134, ""},
+        {"SW above NW", [](DoqSpec& s) { s.corners.sw[1] = 4499995.0; }, 7135, ""},
+        {"NW east of NE", [](DoqSpec& s) { s.corners.nw[0] = 350190.0; }, 7136, ""},
+        {"SW east of SE", [](DoqSpec& s) { s.corners.sw[0] = 350190.0; }, 7137, ""},
+        {"unclosed quote", [](DoqSpec& s) { s.nameLine = "QUADRANGLE_NAME \"NEW TOWN"; }, 7141, ""},
+        {"unknown datum", [](DoqSpec& s) { s.datum = "OSGB36"; }, 7143, "OSGB36"},
+        {"unknown units", [](DoqSpec& s) { s.extra = {"HORIZONTAL_UNITS CUBITS"}; }, 7140, ""},
+        {"no end line", [](DoqSpec& s) { s.endLine = false; }, 7014, ""},
+        {"zero resolution", [](DoqSpec& s) { s.extra = {"HORIZONTAL_RESOLUTION 0"}; }, 7130, ""},
+        {"unreadable samples", [](DoqSpec& s) { s.extra = {"SAMPLES_AND_LINES many"}; }, 7014, ""},
+        {"huge size", [](DoqSpec& s) { s.extra = {"SAMPLES_AND_LINES 2000000000 2000000000"}; }, 7130, ""},
+        {"missing state", [](DoqSpec& s) { s.extra = {"STATE"}; }, 7142, ""},
+        {"state plane Michigan NAD27", [](DoqSpec& s) { s.system = "SPCS"; s.zone = 2101; s.datum = "NAD27"; }, 7153, ""},
+        {"quadrangle outside the image", [](DoqSpec& s) {
+             s.corners = {{360020.0, 4499990.0}, {360180.0, 4499990.0}, {360020.0, 4499810.0},
+                          {360180.0, 4499810.0}}; }, 7130, ""},
+        {"corners far away", [](DoqSpec& s) { s.corners.se[0] = 1e15; }, 7130, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoqSpec s;
+        c.change(s);
+        BV_STATUS st = Status::success;
+        auto reader = open(makeKeywordDoq(s), true, st);
+        EXPECT_EQ(st, c.status) << getStatusMessage(st);
+        EXPECT_NE(std::string(getStatusMessage(st)).find(c.inMessage), std::string::npos);
+    }
+    // Names and codes longer than their slots are cut, never overflow.
+    DoqSpec s;
+    s.nameLine = "QUADRANGLE_NAME \"" + std::string(200, 'Q') + "\"";
+    s.extra = {"STATE ABCDEFGH", "STATE B", "STATE C", "STATE D", "STATE E", "NATION XYZ",
+               "NATION Y", "NATION Z", "QUADRANT NORTHEAST"};
+    s.samples = 900;
+    s.corners.ne[0] = 350180.0;
+    BV_STATUS st = Status::success;
+    auto reader = open(makeKeywordDoq(s), true, st);
+    ASSERT_EQ(st, Status::success) << getStatusMessage(st);
+    EXPECT_EQ(decoder(*reader).getQuadrangleName(), std::string(38, 'Q'));
+    EXPECT_EQ(decoder(*reader).getQuadrant(), "NO");
+}
+
+} // namespace
