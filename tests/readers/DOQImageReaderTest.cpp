@@ -1,4 +1,6 @@
+#include "core/FileType.h"
 #include "core/GeoCoord.h"
+#include "core/ReaderFactory.h"
 #include "core/RowRunList.h"
 #include "core/Scene.h"
 #include "metadata/MetadataDatabase.h"
@@ -256,6 +258,27 @@ TEST_F(DOQReaderTest, CropModeShowsTheQuadrangleBox)
     for (int y = 0; y < 91; ++y)
         for (int x = 0; x < 81; ++x)
             ASSERT_EQ(got[0][static_cast<std::size_t>(y * 81 + x)], doqSample(10 + x, 5 + y, 0));
+}
+
+TEST_F(DOQReaderTest, FactoryOpensDoqCroppedAndWhole)
+{
+    const std::string path = dir.file("quad.nes");
+    writeFile(path, makeKeywordDoq(DoqSpec{}));
+    struct Case {
+        std::int32_t type;
+        std::uint32_t width;
+    };
+    for (const Case& c : {Case{FileType::doq, 81}, Case{FileType::doqWhole, 600}}) {
+        SCOPED_TRACE(c.type);
+        BVIImageStage* stage = nullptr;
+        BVIImageStageManager* manager = nullptr;
+        ASSERT_EQ(createReader(BVFileSpec(path), c.type, false, &stage, &manager), Status::success);
+        StagePtr<BVIImageStage> held(stage);
+        EXPECT_EQ(manager, nullptr);
+        EXPECT_EQ(stage->getWidth(), c.width);
+        EXPECT_NE(stage->getMask(), nullptr);
+    }
+    EXPECT_EQ(getFileType(BVFileSpec(path)), FileType::doq);
 }
 
 TEST_F(DOQReaderTest, TiltedQuadrangleIsFilledOutsideAndMasked)
