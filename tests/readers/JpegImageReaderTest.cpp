@@ -1,4 +1,5 @@
 #include "io/FileStream.h"
+#include "io/StreamInf.h"
 #include "io/SubStream.h"
 #include "readers/JpegImageReader.h"
 #include "readers/LegacyFixtures.h"
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -342,6 +344,72 @@ TEST_F(JpegImageReaderTest, TruncatedStreamsGive7252)
             EXPECT_EQ(st, 7252u);
         }
     }
+}
+
+// A stream over bytes in memory whose reads fail once `budget` bytes were
+// given out, as a stream that goes away between fills would.
+class FailingStream final : public BVIOStreamInf {
+public:
+    FailingStream(Bytes bytes, std::size_t budget) : m_bytes(std::move(bytes)), m_budget(budget) {}
+    bool isEOF() override { return m_pos >= m_bytes.size(); }
+    bool isOpen() override { return m_open; }
+    BV_STATUS open() override
+    {
+        m_open = true;
+        return Status::success;
+    }
+    BV_STATUS close() override
+    {
+        m_open = false;
+        return Status::success;
+    }
+    std::uint32_t read(std::uint8_t* buf, std::uint32_t count) override
+    {
+        if (!m_open || m_given >= m_budget)
+            return 0;
+        const std::size_t n = std::min<std::size_t>({count, m_bytes.size() - std::min(m_pos, m_bytes.size()), m_budget - m_given});
+        std::copy_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(m_pos), n, buf);
+        m_pos += n;
+        m_given += n;
+        return static_cast<std::uint32_t>(n);
+    }
+    std::uint32_t write(const std::uint8_t*, std::uint32_t) override { return 0; }
+    BV_STATUS seek(std::int64_t offset, std::uint32_t origin) override
+    {
+        if (m_given >= m_budget)
+            return Status::fileReadError;
+        const std::int64_t base = origin == kSeekEnd ? static_cast<std::int64_t>(m_bytes.size())
+                                  : origin == kSeekCurrent ? static_cast<std::int64_t>(m_pos) : 0;
+        m_pos = static_cast<std::size_t>(base + offset);
+        return Status::success;
+    }
+    std::int64_t tell() override { return static_cast<std::int64_t>(m_pos); }
+    std::unique_ptr<BVIOStreamInf> duplicate() override { return nullptr; }
+    BV_STATUS getLastError() override { return m_given >= m_budget ? Status::fileReadError : 0; }
+    const char* getID() override { return "failing"; }
+
+private:
+    Bytes m_bytes;
+    std::size_t m_budget;
+    std::size_t m_pos = 0;
+    std::size_t m_given = 0;
+    bool m_open = false;
+};
+
+TEST_F(JpegImageReaderTest, StreamThatStopsGivingDataIsAnError)
+{
+    JpegSpec spec;
+    spec.width = 300;
+    spec.height = 300;
+    const Bytes jpeg = compress(spec, [](int b, int x, int y) { return (x * y + b * 31) % 256; });
+    ASSERT_GT(jpeg.size(), 70000u);
+    // The header fits the first fill; the second fill fails.
+    StagePtr<JpegImageReader> reader(new JpegImageReader());
+    ASSERT_EQ(reader->initialize(new FailingStream(jpeg, 65536), true), Status::success);
+    BV_STATUS read = Status::success;
+    (void)readRegion(*reader, 0, 0, 300, 300, read);
+    EXPECT_EQ(read, 7252u);
+    EXPECT_NE(std::string(getStatusMessage(read)).find("read error"), std::string::npos);
 }
 
 TEST_F(JpegImageReaderTest, HostileHeadersStayBounded)
