@@ -10,6 +10,7 @@
 #include "korvid/KorvidImageReader.h"
 #include "readers/BBBImageReader.h"
 #include "readers/GDALImageReader.h"
+#include "readers/TIFFXImageReader.h"
 
 #include <mutex>
 #include <utility>
@@ -83,6 +84,7 @@ void registerAllFormats()
     std::call_once(once, [] {
         registerReader(FileType::rawWithHeader, detail::createPathReader<BVIBBBImageReader>);
         registerReader(FileType::korvid, createKorvid);
+        registerReader(FileType::tiff, detail::createPathReader<TIFFXImageReader>);
         registerReader(FileType::nitf, createNitf);
         registerReader(FileType::img, createGdalReader<IMGImageReader>);
         registerReader(FileType::ecw, createGdalReader<ECWImageReader>);

@@ -124,7 +124,6 @@ TEST_F(ReaderFactoryTest, ReadersNotBuiltNameTheirType)
         const char* expected;
     };
     const Case cases[] = {
-        {1, "a.tif", "not implemented [9] (TIFF)"},
         {2, "a.jpg", "not implemented [9] (JPEG)"},
         {3, "a.ras", "not implemented [9] (Sun raster)"},
         {4, "a.ntf", "not implemented [9] (NITF)"},
