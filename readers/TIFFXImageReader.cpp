@@ -218,7 +218,7 @@ BV_STATUS TIFFXImageReader::initialize(const BVFileSpec& path, bool useWorldFile
             BVStatusData::addFileSpec(copy);
             return TIFFStatus::cannotOpen;
         }
-        return open(useWorldFile, &copy);
+        return open(&copy);
     });
 }
 
@@ -235,19 +235,18 @@ BV_STATUS TIFFXImageReader::initialize(std::unique_ptr<BVIOStreamInf> stream, co
             if (BV_STATUS st = m_stream->open())
                 return st;
         }
-        return open(false, nullptr);
+        return open(nullptr);
     });
 }
 
-BV_STATUS TIFFXImageReader::open(bool useWorldFile, const BVFileSpec* path)
+BV_STATUS TIFFXImageReader::open(const BVFileSpec* path)
 {
-    (void)useWorldFile;
     // Our own bounded reading of the directory first: libtiff never sees a
     // directory whose counts and offsets do not fit the file.
     if (m_stream->seek(0, BVIOStreamInf::kSeekStart) != Status::success)
         return TIFFStatus::cannotRead;
     if (BV_STATUS st = readDirectory(*m_stream, m_dir))
-        return st;
+        return st == Status::failure ? TIFFStatus::invalidFormat : st;
     if (m_stream->seek(0, BVIOStreamInf::kSeekStart) != Status::success)
         return TIFFStatus::cannotRead;
 
@@ -492,7 +491,8 @@ BV_STATUS TIFFXImageReader::applyRangeAndNoData()
         } else {
             value = getValueAsDouble(*e, 0);
         }
-        if (!std::isnan(value) || getDataTypeByteSize(props.getCommonDataType()) >= 4) {
+        const BVIDataType type = props.getCommonDataType();
+        if (!std::isnan(value) || type == FLOAT32 || type == FLOAT64) {
             BVIPixel noData = props;
             for (std::uint16_t s = 0; s < bands; ++s)
                 noData.getSample(s).setValueFromDouble(value);

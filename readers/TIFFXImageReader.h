@@ -22,6 +22,7 @@ class BVIOStreamInf;
 namespace TIFFStatus {
 inline constexpr BV_STATUS cannotOpen = 7012;
 inline constexpr BV_STATUS cannotRead = 7014;
+inline constexpr BV_STATUS invalidFormat = 7330;
 inline constexpr BV_STATUS unsupportedColorSpace = 7339;
 inline constexpr BV_STATUS unsupportedPlanar = 7340;
 inline constexpr BV_STATUS unsupportedBits = 7341;
@@ -55,7 +56,7 @@ private:
         std::uint64_t lastUse = 0;
     };
 
-    BV_STATUS open(bool useWorldFile, const BVFileSpec* path);
+    BV_STATUS open(const BVFileSpec* path);
     BV_STATUS examine();
     BV_STATUS choosePixelLayout();
     BV_STATUS readPalette(std::uint16_t alphaSamples, std::uint16_t& bands);

@@ -229,6 +229,7 @@ const PixelCase kPixelCases[] = {
     {"bits1", 1, GDT_Byte, 1, {"NBITS=1"}, GRAYSCALE, UINT8, Expect::bilevel},
     {"bits4", 1, GDT_Byte, 4, {"NBITS=4"}, GRAYSCALE, UINT8},
     {"bits12", 1, GDT_UInt16, 12, {"NBITS=12"}, GRAYSCALE, UINT16},
+    {"bits24", 2, GDT_UInt32, 24, {"NBITS=24"}, MULTISPECTRAL, UINT32},
     {"bits12_rgb_tiles", 3, GDT_UInt16, 12,
      {"NBITS=12", "TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16", "COMPRESS=LZW", "PHOTOMETRIC=RGB"},
      RGB, UINT16},
@@ -242,6 +243,10 @@ const PixelCase kPixelCases[] = {
     {"miniswhite4", 1, GDT_Byte, 4, {"NBITS=4", "PHOTOMETRIC=MINISWHITE"}, GRAYSCALE, UINT8,
      Expect::inverted},
     {"miniswhite8", 1, GDT_Byte, 8, {"PHOTOMETRIC=MINISWHITE"}, GRAYSCALE, UINT8,
+     Expect::inverted},
+    {"miniswhite12", 1, GDT_UInt16, 12, {"NBITS=12", "PHOTOMETRIC=MINISWHITE"}, GRAYSCALE, UINT16,
+     Expect::inverted},
+    {"miniswhite16", 1, GDT_UInt16, 16, {"PHOTOMETRIC=MINISWHITE"}, GRAYSCALE, UINT16,
      Expect::inverted},
     {"palette1", 1, GDT_Byte, 1, {"NBITS=1"}, RGB, UINT8, Expect::palette},
     {"palette4", 1, GDT_Byte, 4, {"NBITS=4"}, RGB, UINT8, Expect::palette},
@@ -479,6 +484,16 @@ TEST(TIFFReader, HostileDirectoriesGiveBadIfd)
         ReaderPtr reader = openTiff(path, status);
         EXPECT_EQ(status, GeoTIFFStatus::badDirectory) << getStatusMessage(status);
     }
+}
+
+TEST(TIFFReader, NotATiffFile)
+{
+    TempDir dir;
+    BV_STATUS status = 0;
+    ReaderPtr reader = openTiff(dir.file("notes.tif", "just some text, long enough\n"), status);
+    EXPECT_EQ(status, TIFFStatus::invalidFormat);
+    reader = openTiff(dir.file("missing.tif"), status);
+    EXPECT_EQ(status, TIFFStatus::cannotOpen);
 }
 
 // A file cut short inside its image data fails the read with libtiff's
