@@ -653,6 +653,13 @@ void TIFFXImageReader::copyRows(BVISceneBuffer& buf, std::uint16_t band, const B
         const std::uint8_t* row = block.bytes.data() + (blockRow0 + r) * m_rowBytes;
         auto* dst = static_cast<std::uint8_t*>(buf.getSampleAddress(bufCol0, bufRow0 + r, band));
         const std::size_t step = getDataTypeByteSize(buf.getPixelProps().getSample(band).getDataType());
+        // Plain bytes, the common case, without the per-sample choices below.
+        if (b == 8 && !lookup && !invert) {
+            const std::uint8_t* src = row + std::uint64_t{col0} * perPixel + sample;
+            for (std::uint32_t c = 0; c < cols; ++c)
+                dst[c] = src[std::size_t{c} * perPixel];
+            continue;
+        }
         for (std::uint32_t c = 0; c < cols; ++c, dst += step) {
             const std::uint64_t pos = std::uint64_t{col0 + c} * perPixel + sample;
             if (b == 8 || b == 16 || b == 32 || b == 64) {
