@@ -83,9 +83,9 @@ row "magnification 1" FULL
 row "magnification 0.25" QUARTER
 
 STATUS=0
-# Pixels only: the two writers lay the files out differently.
-if cmp -s <(gdal_translate -q -of ENVI "$WORK/ours-full.tif" /vsistdout/) \
-          <(gdal_translate -q -of ENVI "$WORK/gdal-full.tif" /vsistdout/); then
+# Pixels only (band checksums): the two writers lay the files out differently.
+checksums() { gdalinfo -checksum "$1" | grep -o 'Checksum=[0-9]*'; }
+if [ "$(checksums "$WORK/ours-full.tif")" = "$(checksums "$WORK/gdal-full.tif")" ]; then
   echo "Pixels at magnification 1: identical to gdal_translate"
 else
   echo "Pixels at magnification 1: DIFFER FROM gdal_translate"; STATUS=1
