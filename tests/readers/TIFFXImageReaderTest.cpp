@@ -486,6 +486,48 @@ TEST(TIFFReader, HostileDirectoriesGiveBadIfd)
     }
 }
 
+// Without keys, the resolution tags give a scale; the compression is named
+// in the metadata; a grey palette leaves indices and carries its table.
+TEST(TIFFReader, ResolutionTagsCompressionAndGreyPalette)
+{
+    TempDir dir;
+    const std::string path = dir.file("scan.tif");
+    GdalDataset source = makeMemDataset(8, 4, 1, GDT_Byte, [](int, int x, int) { return x; });
+    GDALSetMetadataItem(handle(source), "TIFFTAG_XRESOLUTION", "300", nullptr);
+    GDALSetMetadataItem(handle(source), "TIFFTAG_YRESOLUTION", "300", nullptr);
+    GDALColorTableH table = GDALCreateColorTable(GPI_RGB);
+    for (int i = 0; i < 16; ++i) {
+        const short g = static_cast<short>(i * 17);
+        const GDALColorEntry e{g, g, g, 255};
+        GDALSetColorEntry(table, i, &e);
+    }
+    GDALSetRasterColorTable(GDALGetRasterBand(handle(source), 1), table);
+    GDALDestroyColorTable(table);
+    createCopy("GTiff", source, path, {"NBITS=4", "COMPRESS=PACKBITS"});
+
+    BV_STATUS status = 0;
+    ReaderPtr reader = openTiff(path, status);
+    ASSERT_EQ(status, Status::success) << getStatusMessage(status);
+    EXPECT_DOUBLE_EQ(reader->getGeoCoord().getXRes(), 1.0 / 300);
+    EXPECT_DOUBLE_EQ(reader->getGeoCoord().getYRes(), -1.0 / 300);
+    EXPECT_DOUBLE_EQ(reader->getGeoCoord().getULY(), 3.0 / 300);
+    EXPECT_EQ(reader->getPixelProps().getColorSpace(), GRAYSCALE);
+    EXPECT_EQ(reader->getPixelProps().getNumSamples(), 1);
+    ASSERT_NE(reader->getPixelLookupTable(), nullptr);
+    EXPECT_EQ(reader->getPixelLookupTable()->getTableSize(), 16u);
+    EXPECT_EQ(static_cast<const std::uint8_t*>(reader->getPixelLookupTable()->getTableData())[15],
+              255);
+    const BVIMetadataRecord* record = nullptr;
+    ASSERT_EQ(reader->getMetadata().getRecord("IMAGE::INPUT_COMPRESSION_FORMAT", record),
+              Status::success);
+    EXPECT_STREQ(*static_cast<const char* const*>(record->getScalarData()), "Pack-bits encoding");
+    ASSERT_EQ(reader->getMetadata().getRecord("IMAGE::INPUT_FORMAT", record), Status::success);
+    EXPECT_STREQ(*static_cast<const char* const*>(record->getScalarData()), "TIFF");
+    std::unique_ptr<BVISceneBuffer> buf = readAll(*reader, status);
+    ASSERT_EQ(status, Status::success);
+    EXPECT_EQ(sampleAt(*buf, 0, 7, 2), 7.0);
+}
+
 TEST(TIFFReader, NotATiffFile)
 {
     TempDir dir;
