@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -536,6 +537,57 @@ TEST(TIFFReader, NotATiffFile)
     EXPECT_EQ(status, TIFFStatus::invalidFormat);
     reader = openTiff(dir.file("missing.tif"), status);
     EXPECT_EQ(status, TIFFStatus::cannotOpen);
+}
+
+// Files with bytes changed here and there open or fail with a status, and
+// whatever opens reads or fails with a status: no crash, no sanitizer report.
+TEST(TIFFReader, DamagedFilesFailCleanly)
+{
+    TempDir dir;
+    const std::string base = dir.file("base.tif");
+    const std::vector<std::vector<const char*>> kinds = {
+        {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16", "COMPRESS=LZW"},
+        {"NBITS=4", "COMPRESS=DEFLATE", "BLOCKYSIZE=3"},
+        {"INTERLEAVE=BAND", "COMPRESS=PACKBITS", "BIGTIFF=YES"},
+    };
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (const auto& options : kinds) {
+        GdalDataset source =
+            makeMemDataset(33, 21, 3, GDT_Byte, [](int b, int x, int y) { return b * 50 + x * y; });
+        std::vector<char*> list;
+        for (const char* o : options)
+            list.push_back(const_cast<char*>(o));
+        list.push_back(nullptr);
+        GdalDataset copy(GDALCreateCopy(GDALGetDriverByName("GTiff"), base.c_str(),
+                                        handle(source), FALSE, list.data(), nullptr, nullptr));
+        ASSERT_TRUE(copy);
+        copy.reset();
+        std::ifstream in(base, std::ios::binary);
+        const std::vector<char> good((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+        for (int round = 0; round < 300; ++round) {
+            std::vector<char> bytes = good;
+            const int flips = 1 + static_cast<int>(next() % 4);
+            for (int f = 0; f < flips; ++f) {
+                // Mostly the header and directory, where sizes live.
+                const std::size_t limit = next() % 2 ? std::min<std::size_t>(bytes.size(), 400)
+                                                     : bytes.size();
+                bytes[next() % limit] = static_cast<char>(next() >> 24);
+            }
+            const std::string path = dir.file("damaged.tif");
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            BV_STATUS status = 0;
+            ReaderPtr reader = openTiff(path, status);
+            if (status != Status::success)
+                continue;
+            const std::uint64_t pixels = std::uint64_t{reader->getWidth()} * reader->getHeight();
+            if (pixels > (1u << 20))
+                continue;
+            (void)readAll(*reader, status);
+        }
+    }
 }
 
 // A file cut short inside its image data fails the read with libtiff's
