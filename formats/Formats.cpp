@@ -15,6 +15,7 @@
 #include "readers/JpegImageReader.h"
 #include "readers/LANImageReader.h"
 #include "readers/SunRastImageReader.h"
+#include "readers/TIFFXImageReader.h"
 
 #include <mutex>
 #include <utility>
@@ -103,6 +104,7 @@ void registerAllFormats()
     std::call_once(once, [] {
         registerReader(FileType::rawWithHeader, detail::createPathReader<BVIBBBImageReader>);
         registerReader(FileType::korvid, createKorvid);
+        registerReader(FileType::tiff, detail::createPathReader<TIFFXImageReader>);
         registerReader(FileType::nitf, createNitf);
         registerReader(FileType::img, createGdalReader<IMGImageReader>);
         registerReader(FileType::ecw, createGdalReader<ECWImageReader>);

@@ -124,7 +124,6 @@ TEST_F(ReaderFactoryTest, ReadersNotBuiltNameTheirType)
         const char* expected;
     };
     const Case cases[] = {
-        {1, "a.tif", "not implemented [9] (TIFF)"},
         {4, "a.ntf", "not implemented [9] (NITF)"},
     };
     for (const Case& c : cases) {
