@@ -25,7 +25,7 @@ constexpr std::uint32_t kRle8 = 1;
 constexpr std::uint32_t kRle4 = 2;
 constexpr std::uint32_t kBitFields = 3;
 
-struct BmpSpec {
+struct BmpLayout {
     int width = 13;
     int height = 7;
     int bits = 24;
@@ -38,7 +38,7 @@ struct BmpSpec {
     std::uint32_t headerBytes = 40;
 };
 
-int indexAt(const BmpSpec& s, int x, int y)
+int indexAt(const BmpLayout& s, int x, int y)
 {
     const int colours = static_cast<int>(s.palette.size());
     // Runs of equal indices and single changes, so RLE uses both run kinds.
@@ -66,7 +66,7 @@ int scaleFrom(std::uint32_t value, std::uint32_t mask)
     return static_cast<int>((((value & mask) >> shift) * 255 + max / 2) / max);
 }
 
-std::array<std::uint32_t, 3> effectiveMasks(const BmpSpec& s)
+std::array<std::uint32_t, 3> effectiveMasks(const BmpLayout& s)
 {
     if (s.compression == kBitFields)
         return s.masks;
@@ -76,7 +76,7 @@ std::array<std::uint32_t, 3> effectiveMasks(const BmpSpec& s)
 }
 
 // The stored pixel value of a direct-colour pixel.
-std::uint32_t packed(const BmpSpec& s, int x, int y)
+std::uint32_t packed(const BmpLayout& s, int x, int y)
 {
     const auto m = effectiveMasks(s);
     std::uint32_t v = 0;
@@ -86,7 +86,7 @@ std::uint32_t packed(const BmpSpec& s, int x, int y)
 }
 
 // What a reader must deliver: R, G, B bands, or one band for grey palettes.
-Bands expectedPixels(const BmpSpec& s, bool grey)
+Bands expectedPixels(const BmpLayout& s, bool grey)
 {
     Bands bands(grey ? 1 : 3);
     for (int c = 0; c < (grey ? 1 : 3); ++c) {
@@ -107,7 +107,7 @@ Bands expectedPixels(const BmpSpec& s, bool grey)
 }
 
 // One image row (y counted from the top) in the file's encoding.
-Bytes packedRow(const BmpSpec& s, int y)
+Bytes packedRow(const BmpLayout& s, int y)
 {
     Bytes row;
     if (s.bits == 4) {
@@ -131,7 +131,7 @@ Bytes packedRow(const BmpSpec& s, int y)
 }
 
 // Run-length rows: repeats as encoded runs, the rest as absolute runs.
-Bytes rleRows(const BmpSpec& s)
+Bytes rleRows(const BmpLayout& s)
 {
     const bool four = s.compression == kRle4;
     Bytes out;
@@ -175,7 +175,7 @@ Bytes rleRows(const BmpSpec& s)
     return out;
 }
 
-Bytes makeBmp(const BmpSpec& s, const Bytes* pixelsOverride = nullptr)
+Bytes makeBmp(const BmpLayout& s, const Bytes* pixelsOverride = nullptr)
 {
     Bytes pixels;
     if (pixelsOverride)
@@ -266,54 +266,54 @@ TEST_F(BMPImageReaderTest, VariantsDecodeToTheGeneratorsPixels)
 {
     struct Case {
         const char* name;
-        BmpSpec spec;
+        BmpLayout layout;
         bool grey;
     };
     std::vector<Case> cases;
     auto add = [&](const char* name, auto change, bool grey = false) {
-        BmpSpec s;
+        BmpLayout s;
         change(s);
         cases.push_back({name, s, grey});
     };
-    add("24-bit", [](BmpSpec&) {});
-    add("24-bit top-down", [](BmpSpec& s) { s.topDown = true; });
-    add("24-bit headerless", [](BmpSpec& s) { s.fileHeader = false; });
-    add("24-bit core header", [](BmpSpec& s) { s.core = true; });
-    add("8-bit colour palette", [](BmpSpec& s) { s.bits = 8; s.palette = colourPalette(200); });
-    add("8-bit grey palette", [](BmpSpec& s) { s.bits = 8; s.palette = greyPalette(256); }, true);
-    add("8-bit core header", [](BmpSpec& s) { s.bits = 8; s.core = true; s.palette = colourPalette(256); });
-    add("8-bit top-down headerless", [](BmpSpec& s) {
+    add("24-bit", [](BmpLayout&) {});
+    add("24-bit top-down", [](BmpLayout& s) { s.topDown = true; });
+    add("24-bit headerless", [](BmpLayout& s) { s.fileHeader = false; });
+    add("24-bit core header", [](BmpLayout& s) { s.core = true; });
+    add("8-bit colour palette", [](BmpLayout& s) { s.bits = 8; s.palette = colourPalette(200); });
+    add("8-bit grey palette", [](BmpLayout& s) { s.bits = 8; s.palette = greyPalette(256); }, true);
+    add("8-bit core header", [](BmpLayout& s) { s.bits = 8; s.core = true; s.palette = colourPalette(256); });
+    add("8-bit top-down headerless", [](BmpLayout& s) {
         s.bits = 8; s.topDown = true; s.fileHeader = false; s.palette = colourPalette(9); });
-    add("4-bit palette", [](BmpSpec& s) { s.bits = 4; s.palette = colourPalette(16); });
-    add("4-bit odd width", [](BmpSpec& s) { s.bits = 4; s.width = 9; s.palette = colourPalette(5); });
-    add("RLE8", [](BmpSpec& s) { s.bits = 8; s.compression = kRle8; s.palette = colourPalette(30); });
-    add("RLE8 wide", [](BmpSpec& s) {
+    add("4-bit palette", [](BmpLayout& s) { s.bits = 4; s.palette = colourPalette(16); });
+    add("4-bit odd width", [](BmpLayout& s) { s.bits = 4; s.width = 9; s.palette = colourPalette(5); });
+    add("RLE8", [](BmpLayout& s) { s.bits = 8; s.compression = kRle8; s.palette = colourPalette(30); });
+    add("RLE8 wide", [](BmpLayout& s) {
         s.bits = 8; s.compression = kRle8; s.width = 700; s.palette = colourPalette(256); });
-    add("RLE4", [](BmpSpec& s) { s.bits = 4; s.compression = kRle4; s.palette = colourPalette(16); });
-    add("RLE4 grey", [](BmpSpec& s) {
+    add("RLE4", [](BmpLayout& s) { s.bits = 4; s.compression = kRle4; s.palette = colourPalette(16); });
+    add("RLE4 grey", [](BmpLayout& s) {
         s.bits = 4; s.compression = kRle4; s.width = 30; s.palette = greyPalette(16); }, true);
-    add("16-bit 5-5-5", [](BmpSpec& s) { s.bits = 16; });
-    add("16-bit 5-6-5 bit fields", [](BmpSpec& s) {
+    add("16-bit 5-5-5", [](BmpLayout& s) { s.bits = 16; });
+    add("16-bit 5-6-5 bit fields", [](BmpLayout& s) {
         s.bits = 16; s.compression = kBitFields; s.masks = {0xF800, 0x07E0, 0x001F}; });
-    add("16-bit 4-4-4 bit fields", [](BmpSpec& s) {
+    add("16-bit 4-4-4 bit fields", [](BmpLayout& s) {
         s.bits = 16; s.compression = kBitFields; s.masks = {0x0F00, 0x00F0, 0x000F}; });
-    add("32-bit", [](BmpSpec& s) { s.bits = 32; });
-    add("32-bit bit fields", [](BmpSpec& s) {
+    add("32-bit", [](BmpLayout& s) { s.bits = 32; });
+    add("32-bit bit fields", [](BmpLayout& s) {
         s.bits = 32; s.compression = kBitFields; s.masks = {0xFF000000, 0x00FF0000, 0x0000FF00}; });
-    add("32-bit 10-bit fields top-down", [](BmpSpec& s) {
+    add("32-bit 10-bit fields top-down", [](BmpLayout& s) {
         s.bits = 32; s.topDown = true; s.compression = kBitFields;
         s.masks = {0x3FF00000, 0x000FFC00, 0x000003FF}; });
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BV_STATUS st = Status::success;
-        auto reader = open(makeBmp(c.spec), st);
+        auto reader = open(makeBmp(c.layout), st);
         ASSERT_EQ(st, Status::success) << getStatusMessage(st);
-        EXPECT_EQ(reader->getWidth(), static_cast<std::uint32_t>(c.spec.width));
-        EXPECT_EQ(reader->getHeight(), static_cast<std::uint32_t>(c.spec.height));
+        EXPECT_EQ(reader->getWidth(), static_cast<std::uint32_t>(c.layout.width));
+        EXPECT_EQ(reader->getHeight(), static_cast<std::uint32_t>(c.layout.height));
         EXPECT_EQ(reader->getPixelProps().getColorSpace(), c.grey ? GRAYSCALE : RGB);
         const Bands got = readWhole(*reader);
-        const Bands want = expectedPixels(c.spec, c.grey);
+        const Bands want = expectedPixels(c.layout, c.grey);
         ASSERT_EQ(got.size(), want.size());
         for (std::size_t b = 0; b < got.size(); ++b) {
             const auto diff = std::mismatch(got[b].begin(), got[b].end(), want[b].begin(), want[b].end());
@@ -322,23 +322,23 @@ TEST_F(BMPImageReaderTest, VariantsDecodeToTheGeneratorsPixels)
         }
         // Palette images carry their colours as a lookup table.
         const BVIPixelLookupTable* table = reader->getPixelLookupTable();
-        ASSERT_EQ(table != nullptr, !c.spec.palette.empty());
+        ASSERT_EQ(table != nullptr, !c.layout.palette.empty());
         if (table) {
-            EXPECT_EQ(table->getTableSize(), c.spec.palette.size());
+            EXPECT_EQ(table->getTableSize(), c.layout.palette.size());
             const auto* data = static_cast<const std::uint8_t*>(table->getTableData());
-            EXPECT_EQ(data[1], c.spec.palette[1][0]);
-            EXPECT_EQ(data[table->getTableSize() + 1], c.spec.palette[1][1]);
+            EXPECT_EQ(data[1], c.layout.palette[1][0]);
+            EXPECT_EQ(data[table->getTableSize() + 1], c.layout.palette[1][1]);
         }
         // A window inside the image.
         BV_STATUS read = Status::success;
         const Bands window = readRegion(*reader, 2, 3, 5, 2, read);
         ASSERT_EQ(read, Status::success);
-        const Bands whole = expectedPixels(c.spec, c.grey);
+        const Bands whole = expectedPixels(c.layout, c.grey);
         for (std::size_t b = 0; b < window.size(); ++b)
             for (int y = 0; y < 2; ++y)
                 for (int x = 0; x < 5; ++x)
                     ASSERT_EQ(window[b][static_cast<std::size_t>(y * 5 + x)],
-                              whole[b][static_cast<std::size_t>((3 + y) * c.spec.width + 2 + x)]);
+                              whole[b][static_cast<std::size_t>((3 + y) * c.layout.width + 2 + x)]);
     }
 }
 
@@ -365,7 +365,7 @@ TEST_F(BMPImageReaderTest, GdalFilesDecodeLikeGdal)
 
 TEST_F(BMPImageReaderTest, RunLengthDeltaSkipsToIndexZero)
 {
-    BmpSpec s;
+    BmpLayout s;
     s.width = 4;
     s.height = 3;
     s.bits = 8;
@@ -391,7 +391,7 @@ TEST_F(BMPImageReaderTest, HostileHeadersGiveStatuses)
         const char* inMessage;
     };
     auto spec8 = [] {
-        BmpSpec s;
+        BmpLayout s;
         s.bits = 8;
         s.palette = colourPalette(16);
         return s;
@@ -402,25 +402,25 @@ TEST_F(BMPImageReaderTest, HostileHeadersGiveStatuses)
         std::copy(le.begin(), le.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
         return b;
     };
-    const Bytes good24 = makeBmp(BmpSpec{});
+    const Bytes good24 = makeBmp(BmpLayout{});
     const Bytes good8 = makeBmp(spec8());
-    BmpSpec rle;
+    BmpLayout rle;
     rle.bits = 8;
     rle.compression = kRle8;
     rle.palette = colourPalette(30);
     const Bytes goodRle = makeBmp(rle);
     const std::vector<Case> cases = {
-        {"108-byte header", [] { BmpSpec s; s.headerBytes = 108; return makeBmp(s); }, 7012, "108-byte"},
-        {"124-byte header", [] { BmpSpec s; s.headerBytes = 124; return makeBmp(s); }, 7012, "124-byte"},
+        {"108-byte header", [] { BmpLayout s; s.headerBytes = 108; return makeBmp(s); }, 7012, "108-byte"},
+        {"124-byte header", [] { BmpLayout s; s.headerBytes = 124; return makeBmp(s); }, 7012, "124-byte"},
         {"1-bit", [] {
-             BmpSpec s; s.bits = 1; s.palette = greyPalette(2);
+             BmpLayout s; s.bits = 1; s.palette = greyPalette(2);
              const Bytes rows(28, 0);
              return makeBmp(s, &rows); }, 7120, "1-bit"},
         {"negative width", [&] { return patched(good24, 18, 0xFFFFFFF0u, 4); }, 7012, "width"},
         {"zero height", [&] { return patched(good24, 22, 0, 4); }, 7012, "height"},
         {"huge 24-bit", [&] { return patched(patched(good24, 18, 0x7FFFFFFF, 4), 22, 0x7FFFFFFF, 4); }, 7012, "cut short"},
         {"palette beyond 2^bits", [&] { return patched(good8, 46, 300, 4); }, 7012, "palette"},
-        {"palette larger than file", [&] { BmpSpec s; s.bits = 32; return patched(makeBmp(s), 46, 0x40000000, 4); }, 7012, "palette"},
+        {"palette larger than file", [&] { BmpLayout s; s.bits = 32; return patched(makeBmp(s), 46, 0x40000000, 4); }, 7012, "palette"},
         {"image size below rows", [&] { return patched(good24, 34, 10, 4); }, 7012, "image size"},
         {"data offset past end", [&] { return patched(good24, 10, 0x7FFFFFFF, 4); }, 7012, "offset"},
         {"bad bit count", [&] { return patched(good24, 28, 7, 2); }, 7012, "7-bit"},
