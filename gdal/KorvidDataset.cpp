@@ -122,6 +122,19 @@ std::string recordText(const BVIMetadataRecord& record)
     return text;
 }
 
+// GDAL splits "KEY=VALUE" and "KEY:VALUE" lines at the first ':' or '=', so
+// a record's "FAMILY::NAME" becomes the item "FAMILY_NAME".
+std::string metadataKey(const char* tagName)
+{
+    std::string key;
+    for (const char* c = tagName; *c; ++c) {
+        if (*c == ':' && c[1] == ':')
+            ++c;
+        key += (*c == ':' || *c == '=') ? '_' : *c;
+    }
+    return key;
+}
+
 class KorvidRasterBand final : public GDALPamRasterBand {
 public:
     KorvidRasterBand(KorvidDataset* dataset, int band, const BVIImageStage& stage)
@@ -347,7 +360,8 @@ void KorvidDataset::describe()
         const BVIMetadataRecord* record = nullptr;
         if (db.getRecordAt(i, record) != Status::success || !record)
             continue;
-        GDALPamDataset::SetMetadataItem(record->getTagName(), recordText(*record).c_str());
+        GDALPamDataset::SetMetadataItem(metadataKey(record->getTagName()).c_str(),
+                                        recordText(*record).c_str());
     }
     GDALPamDataset::SetMetadataItem("COMPRESSION", "KORVID", "IMAGE_STRUCTURE");
     GDALPamDataset::SetMetadataItem("INTERLEAVE", "PIXEL", "IMAGE_STRUCTURE");
