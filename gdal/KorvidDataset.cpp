@@ -330,10 +330,14 @@ GDALDataset* KorvidDataset::open(GDALOpenInfo* info)
         }
     }
 
-    auto dataset = std::make_unique<KorvidDataset>(source, 1.0, static_cast<int>(width),
-                                                   static_cast<int>(height));
-    dataset->describe();
-    dataset->addOverviews();
+    std::unique_ptr<KorvidDataset> dataset;
+    {
+        std::lock_guard<std::mutex> guard(libraryLock());
+        dataset = std::make_unique<KorvidDataset>(source, 1.0, static_cast<int>(width),
+                                                  static_cast<int>(height));
+        dataset->describe();
+        dataset->addOverviews();
+    }
     dataset->SetDescription(info->pszFilename);
     dataset->TryLoadXML();
     dataset->oOvManager.Initialize(dataset.get(), info->pszFilename);
