@@ -227,8 +227,9 @@ public:
         return err;
     }
 
-    // A window at full scale larger than a block is decoded straight into
-    // the caller's buffer, not through the cache.
+    // A window at full scale larger than a block skips the block cache: one
+    // band is decoded straight into the caller's buffer, several once into
+    // the window cache that the other bands' reads of it then use.
     CPLErr IRasterIO(GDALRWFlag rw, int x, int y, int w, int h, void* data, int bufWidth,
                      int bufHeight, GDALDataType bufType, GSpacing pixelSpace, GSpacing lineSpace,
                      GDALRasterIOExtraArg* extra) override
@@ -237,8 +238,11 @@ public:
             static_cast<std::int64_t>(w) * h >
                 static_cast<std::int64_t>(nBlockXSize) * nBlockYSize) {
             const int band = nBand;
-            return dataset()->readWindow(x, y, w, h, 1, &band, data, bufType, pixelSpace,
-                                         lineSpace, 0);
+            if (poDS->GetRasterCount() == 1)
+                return dataset()->readWindow(x, y, w, h, 1, &band, data, bufType, pixelSpace,
+                                             lineSpace, 0);
+            return dataset()->readBandThroughWindow(band, x, y, w, h, data, bufType, pixelSpace,
+                                                    lineSpace);
         }
         return GDALPamRasterBand::IRasterIO(rw, x, y, w, h, data, bufWidth, bufHeight, bufType,
                                             pixelSpace, lineSpace, extra);
@@ -420,6 +424,54 @@ CPLErr KorvidDataset::IRasterIO(GDALRWFlag rw, int x, int y, int w, int h, void*
                                      bandCount, bandMap, pixelSpace, lineSpace, bandSpace, extra);
 }
 
+CPLErr KorvidDataset::readBandThroughWindow(int band, int x, int y, int w, int h, void* data,
+                                            GDALDataType bufType, GSpacing pixelSpace,
+                                            GSpacing lineSpace)
+{
+    const GDALDataType type = GetRasterBand(1)->GetRasterDataType();
+    const int typeSize = GDALGetDataTypeSizeBytes(type);
+    const GSpacing plane = static_cast<GSpacing>(w) * h * typeSize;
+    bool sameTypes = true;
+    for (int b = 2; b <= nBands; ++b)
+        sameTypes = sameTypes && GetRasterBand(b)->GetRasterDataType() == type;
+    // Larger windows than this, or mixed types, are decoded band by band.
+    constexpr GSpacing kMaxWindowBytes = GSpacing{256} << 20;
+    if (!sameTypes || plane * nBands > kMaxWindowBytes)
+        return readWindow(x, y, w, h, 1, &band, data, bufType, pixelSpace, lineSpace, 0);
+
+    KorvidSource::Window& cache = m_source->window;
+    if (cache.planes.empty() || cache.magnification != m_magnification || cache.x != x ||
+        cache.y != y || cache.w != w || cache.h != h ||
+        cache.served[static_cast<std::size_t>(band - 1)]) {
+        cache = {};
+        try {
+            cache.planes.resize(static_cast<std::size_t>(plane * nBands));
+        } catch (const std::bad_alloc&) {
+            return readWindow(x, y, w, h, 1, &band, data, bufType, pixelSpace, lineSpace, 0);
+        }
+        std::vector<int> all(static_cast<std::size_t>(nBands));
+        for (int b = 0; b < nBands; ++b)
+            all[static_cast<std::size_t>(b)] = b + 1;
+        if (readWindow(x, y, w, h, nBands, all.data(), cache.planes.data(), type, typeSize,
+                       static_cast<GSpacing>(w) * typeSize, plane) != CE_None) {
+            cache = {};
+            return CE_Failure;
+        }
+        cache.magnification = m_magnification;
+        cache.x = x, cache.y = y, cache.w = w, cache.h = h;
+        cache.served.assign(static_cast<std::size_t>(nBands), false);
+    }
+    const GByte* src = cache.planes.data() + (band - 1) * plane;
+    auto* dst = static_cast<GByte*>(data);
+    for (int r = 0; r < h; ++r)
+        GDALCopyWords64(src + static_cast<GSpacing>(r) * w * typeSize, type, typeSize,
+                        dst + r * lineSpace, bufType, static_cast<int>(pixelSpace), w);
+    cache.served[static_cast<std::size_t>(band - 1)] = true;
+    if (std::find(cache.served.begin(), cache.served.end(), false) == cache.served.end())
+        cache = {};
+    return CE_None;
+}
+
 CPLErr KorvidDataset::readWindow(int x, int y, int w, int h, int bandCount, const int* bandMap,
                                  void* data, GDALDataType bufType, GSpacing pixelSpace,
                                  GSpacing lineSpace, GSpacing bandSpace)
@@ -429,6 +481,8 @@ CPLErr KorvidDataset::readWindow(int x, int y, int w, int h, int bandCount, cons
         CPLError(CE_Failure, CPLE_IllegalArg, "Korvid: window or bands out of range");
         return CE_Failure;
     }
+    CPLDebug("Korvid", "read %d,%d %dx%d of %d bands at %g", x, y, w, h, bandCount,
+             m_magnification);
     std::lock_guard<std::mutex> guard(libraryLock());
     BVIImageStage& stage = *m_source->stage;
     std::vector<std::uint16_t> bands;

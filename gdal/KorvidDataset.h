@@ -21,6 +21,16 @@ inline constexpr int kBlockSize = 512;
 // no lock of its own.
 struct KorvidSource {
     BVIReference<BVIImageStage> stage;
+
+    // The last window read band by band, decoded once for all bands: GDAL
+    // asks for the same window of each band in turn. Dropped once every
+    // band has had its plane.
+    struct Window {
+        double magnification = 0;
+        int x = 0, y = 0, w = 0, h = 0;
+        std::vector<unsigned char> planes;
+        std::vector<bool> served;
+    } window;
 };
 
 class KorvidDataset final : public GDALPamDataset {
@@ -47,6 +57,11 @@ public:
     CPLErr readWindow(int x, int y, int w, int h, int bandCount, const int* bandMap,
                       void* data, GDALDataType bufType, GSpacing pixelSpace, GSpacing lineSpace,
                       GSpacing bandSpace);
+
+    // Band `band` of the window from the source's window cache, decoding
+    // all bands into it when it holds another window.
+    CPLErr readBandThroughWindow(int band, int x, int y, int w, int h, void* data,
+                                 GDALDataType bufType, GSpacing pixelSpace, GSpacing lineSpace);
 
     int getOverviewCount() const { return static_cast<int>(m_overviews.size()); }
     GDALRasterBand* getOverviewBand(int band, int index) const;

@@ -195,10 +195,20 @@ threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
 for t in threads: t.start()
 for t in threads: t.join()
 print('same' if all(results) else 'differs')
+# Windows larger than a block, band by band (decoded once for all bands),
+# in any order and twice over, against the dataset's all-band read.
+big = gdal.Open(sys.argv[4])
+whole = big.ReadAsArray()
+order = [3, 1, 2, 2, 1, 3, 3]
+print('same' if all((big.GetRasterBand(b).ReadAsArray() == whole[b - 1]).all() for b in order)
+      else 'differs')
 )";
 
 TEST_F(GdalPluginTest, PythonReadsWindowsOverviewsAndFromThreads)
 {
+    ASSERT_EQ(run("kvsample --size 600 " + path("big.bip")).exitCode, 0);
+    ASSERT_EQ(run("kvencode --quiet --levels 1 " + path("big.bip") + " " + path("big.kv4")).exitCode,
+              0);
     const std::string script = path("checks.py");
     std::ofstream(script) << kPythonChecks;
     ASSERT_EQ(run("kvexport --quiet --scene 10,20,100,50 " + path("a.kv4") + " " + path("w.tif"))
@@ -207,9 +217,9 @@ TEST_F(GdalPluginTest, PythonReadsWindowsOverviewsAndFromThreads)
     ASSERT_EQ(run("kvexport --quiet --mag 0.125 " + path("a.kv4") + " " + path("e.tif")).exitCode,
               0);
     const RunResult r = runGdal(std::string(KORVID_PYTHON) + " " + script + " " + path("a.kv4") +
-                                " " + path("w.tif") + " " + path("e.tif"));
+                                " " + path("w.tif") + " " + path("e.tif") + " " + path("big.kv4"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "same\nsame\nsame\nsame\n");
+    EXPECT_EQ(r.out, "same\nsame\nsame\nsame\nsame\n");
 }
 
 TEST_F(GdalPluginTest, IdentifiesBySignatureAndRefusesBadFiles)
