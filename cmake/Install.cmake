@@ -26,8 +26,12 @@ foreach(program IN ITEMS kvinfo kvexport kvstatus kvencode kvsample kvsynth kvvi
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} OPTIONAL)
   endif()
 endforeach()
+# GDAL looks in its own plugin directory (Debian: /usr/lib/<triplet>/gdalplugins,
+# which a prefix of /usr gives) and in GDAL_DRIVER_PATH.
+set(KORVID_GDAL_PLUGIN_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/gdalplugins CACHE STRING
+    "Where the GDAL plugin installs, relative to the prefix")
 if(TARGET gdal_Korvid)
-  install(TARGETS gdal_Korvid LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/gdalplugins OPTIONAL)
+  install(TARGETS gdal_Korvid LIBRARY DESTINATION ${KORVID_GDAL_PLUGIN_INSTALL_DIR} OPTIONAL)
 endif()
 
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Korvid)
@@ -48,7 +52,10 @@ install(CODE "
   file(WRITE \"${PROJECT_BINARY_DIR}/korvid.pc\" \"\${text}\")")
 install(FILES ${PROJECT_BINARY_DIR}/korvid.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
+# Configure with -DCMAKE_INSTALL_PREFIX=/usr for the package: the library then
+# goes to the multiarch directory and the plugin where GDAL finds it.
 set(CPACK_PACKAGE_NAME korvid)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Korvid developers <korvid@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
