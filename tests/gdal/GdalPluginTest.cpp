@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,25 @@ TEST_F(GdalPluginTest, GdalinfoReportsWhatKvinfoDoes)
         }
         EXPECT_EQ(info["metadata"][""].size(), expected["metadata"].size());
     }
+}
+
+TEST_F(GdalPluginTest, ReducedTranslateDecodesOnlyItsLevel)
+{
+    // The plugin logs each decode; -outsize 12.5% must decode level 3 once
+    // for all bands, never full resolution.
+    const RunResult r = runGdal("gdal_translate -q --debug on -outsize 12.5% 12.5% " +
+                                path("a.kv4") + " " + path("d.tif"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::istringstream lines(r.err);
+    std::string line;
+    int reads = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Korvid: read ", 0) != 0)
+            continue;
+        ++reads;
+        EXPECT_NE(line.find("of 3 bands at 0.125"), std::string::npos) << line;
+    }
+    EXPECT_GE(reads, 1) << r.err;
 }
 
 TEST_F(GdalPluginTest, TranslateEqualsKvexportAtFullAndEighthSize)
