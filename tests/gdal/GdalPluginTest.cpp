@@ -144,6 +144,47 @@ TEST_F(GdalPluginTest, GdalinfoReportsWhatKvinfoDoes)
     }
 }
 
+TEST_F(GdalPluginTest, SixteenBitGreyWithNoDataAndNoCoordinateSystem)
+{
+    // A 16-bit grey raw file with a no-data value and a grid but no WKT.
+    constexpr int kCols = 96, kRows = 64;
+    std::vector<char> bytes;
+    for (int i = 0; i < kCols * kRows; ++i) {
+        const int v = (i * 2654435761u >> 7) & 0xffff;
+        bytes.push_back(static_cast<char>(v >> 8));
+        bytes.push_back(static_cast<char>(v & 0xff));
+    }
+    std::ofstream(path("grey.bil"), std::ios::binary).write(bytes.data(),
+                                                            static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path("grey.hdr")) << "NCOLS " << kCols << "\nNROWS " << kRows
+                                    << "\nNBANDS 1\nDATATYPE U16\nLAYOUT BIL\nBYTE_ORDER M\n"
+                                       "NODATA 7\nULXMAP 100.5\nULYMAP 200.5\nXDIM 1\nYDIM 1\n";
+    ASSERT_EQ(run("kvencode --quiet --levels 2 --block 16 " + path("grey.bil") + " " +
+                  path("grey.kv4"))
+                  .exitCode,
+              0);
+
+    const RunResult r = runGdal("gdalinfo -json " + path("grey.kv4"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const json info = json::parse(r.out);
+    EXPECT_EQ(info["size"], json::array({kCols, kRows}));
+    ASSERT_EQ(info["bands"].size(), 1u);
+    const json& band = info["bands"][0];
+    EXPECT_EQ(band["type"], "UInt16");
+    EXPECT_EQ(band["colorInterpretation"], "Gray");
+    EXPECT_EQ(band["noDataValue"], 7.0);
+    EXPECT_EQ(band["overviews"].size(), 2u);
+    EXPECT_EQ(info["geoTransform"], json::array({100.0, 1.0, 0.0, 201.0, 0.0, -1.0}));
+    EXPECT_FALSE(info.contains("coordinateSystem") && info["coordinateSystem"].contains("wkt") &&
+                 !info["coordinateSystem"]["wkt"].get<std::string>().empty());
+
+    ASSERT_EQ(runGdal("gdal_translate -q " + path("grey.kv4") + " " + path("gg.tif")).exitCode, 0);
+    ASSERT_EQ(run("kvexport --quiet " + path("grey.kv4") + " " + path("gk.tif")).exitCode, 0);
+    const Raster viaGdal = readTiff(path("gg.tif"));
+    EXPECT_EQ(viaGdal.bands, readTiff(path("gk.tif")).bands);
+    EXPECT_EQ(viaGdal.bands, readTiff(path("grey.bil")).bands);
+}
+
 TEST_F(GdalPluginTest, ReducedTranslateDecodesOnlyItsLevel)
 {
     // The plugin logs each decode; -outsize 12.5% must decode level 3 once
