@@ -31,9 +31,10 @@ set(format_folders readers korvid korvid/container korvid/planes korvid/coding k
 set(allowed_formats ${below_filters} ${format_folders})
 set(allowed_viewer ${below_filters} ${format_folders} formats)
 set(allowed_tools ${below_filters} ${format_folders} formats)
+set(allowed_gdal ${below_filters} ${format_folders} formats)
 
 set(folders base io metadata core filters readers korvid/container korvid/planes korvid/coding
-    korvid/wavelet korvid/decode korvid/encode korvid j2k nitf shapes formats viewer tools)
+    korvid/wavelet korvid/decode korvid/encode korvid j2k nitf shapes formats viewer tools gdal)
 
 # The folder a path belongs to: the longest listed folder it starts with.
 function(folder_of path out)

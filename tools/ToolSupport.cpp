@@ -5,6 +5,8 @@
 #include "io/FileSpec.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace Brevant::Tools {
 
@@ -39,6 +41,23 @@ int usageError(const char* tool, const char* message)
 {
     std::fprintf(stderr, "%s usage error: %s\n", tool, message);
     return 2;
+}
+
+void answerHelpOrVersion(int argc, char** argv, const char* tool, const char* usage)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("%s"
+                        "  -h, --help           print this help and exit\n"
+                        "  --version            print the version and exit\n",
+                        usage);
+            std::exit(0);
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s (Korvid) %s\n", tool, KORVID_VERSION);
+            std::exit(0);
+        }
+    }
 }
 
 int parserExitCode(int code)

@@ -27,6 +27,11 @@ int reportError(const char* tool, const std::string& message);
 // Prints "TOOL usage error: MESSAGE" to stderr and returns exit code 2.
 int usageError(const char* tool, const char* message);
 
+// Answers --help or -h with `usage` and the options every tool shares, and
+// --version with the tool's name and version, on standard output, ending
+// the process with exit code 0; returns when none of them is given.
+void answerHelpOrVersion(int argc, char** argv, const char* tool, const char* usage);
+
 // Exit code for the parser's errors: usage problems end with 2, help with 0.
 int parserExitCode(int code);
 

@@ -64,10 +64,31 @@ BV_STATUS makeOverview(BVIImageStage& stage, Tools::StageRef& out)
     return Status::success;
 }
 
+constexpr const char* kUsage =
+    "Usage: kvencode [options] IN OUT\n"
+    "       kvencode --mosaic [options] IN1 IN2 ... OUT\n"
+    "Reads IN as the viewer does and writes its full-resolution image to OUT as a Korvid\n"
+    "KV3 or KV4 file with its georeferencing and metadata, lossless unless --planes is given.\n"
+    "\n"
+    "Options:\n"
+    "  --gen kv3|kv4        file generation (default kv4)\n"
+    "  --levels N           wavelet levels (default: coarsest image at most 64 pixels)\n"
+    "  --block B            block size (default 64)\n"
+    "  --layout pipelined|subband  packet layout (default pipelined)\n"
+    "  --kind interleaved|data-first  file kind (default interleaved)\n"
+    "  --lossless           keep every bit-plane (the default)\n"
+    "  --planes P           keep P bit-planes below each band's most significant one per block\n"
+    "  --no-yiq             store RGB bands as they are, without the YIQ transform\n"
+    "  --threads N          worker threads for block coding (-1 automatic)\n"
+    "  --quiet              no progress bar\n"
+    "  --mosaic             every file before OUT becomes one image of OUT\n"
+    "  --overview           add a copy of the first image halved to at most 1024 pixels across\n";
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    Tools::answerHelpOrVersion(argc, argv, "kvencode", kUsage);
     BVStatusData::initialize();
     BVCmdLine::Hooks hooks;
     hooks.exit = [](int code) { std::exit(Tools::parserExitCode(code)); };

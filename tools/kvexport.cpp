@@ -160,10 +160,26 @@ std::string exportScene(BVIImageStage& stage, const BVIPixel& layout, const BVIS
     return {};
 }
 
+constexpr const char* kUsage =
+    "Usage: kvexport FILE OUT [options]\n"
+    "Reads FILE as the viewer does and writes a scene of it to OUT: GeoTIFF (.tif, keeps type,\n"
+    "bands and georeferencing), PNG or PGM/PPM (8-bit).\n"
+    "\n"
+    "Options:\n"
+    "  --mag M              magnification (default 1)\n"
+    "  --resample nearest|bilinear|bicubic  resampling between native levels (default nearest)\n"
+    "  --scene X,Y,W,H      the scene in pixels at the magnification (default the whole image)\n"
+    "  --bands B0,B1,..     source band numbers, from 0 (default all)\n"
+    "  --display            prepare 8-bit grey or RGB as the viewer shows it\n"
+    "  --strip-height N     rows per strip\n"
+    "  --threads N          worker threads for decoding\n"
+    "  --quiet              no progress bar\n";
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    Tools::answerHelpOrVersion(argc, argv, kTool, kUsage);
     BVStatusData::initialize();
     BVCmdLine::Hooks hooks;
     hooks.exit = [](int code) { std::exit(Tools::parserExitCode(code)); };
@@ -172,6 +188,7 @@ int main(int argc, char** argv)
                   "scene X,Y,W,H (pixels at M; default the whole image) to OUT.",
                   true, hooks);
     cmd.addString("-mag", nullptr, "magnification (default 1)", false);
+    cmd.addString("-resample", nullptr, "nearest, bilinear or bicubic (default nearest)", false);
     cmd.addString("-scene", nullptr, "X,Y,W,H in pixels at the magnification", false);
     cmd.addString("-bands", nullptr, "comma-separated source band numbers, from 0", false);
     cmd.addFlag("-display", nullptr, "prepare 8-bit grey or RGB for display");
@@ -196,6 +213,14 @@ int main(int argc, char** argv)
     double mag = 1.0;
     if (cmd.isSet("-mag") && (!parseDouble(cmd.getString("-mag"), mag) || mag <= 0.0))
         return usage("--mag needs a positive number");
+    BVIResampleMethod resample = NEAREST;
+    if (cmd.isSet("-resample")) {
+        const std::string name = cmd.getString("-resample");
+        if (name == "bilinear" || name == "bicubic")
+            resample = name == "bilinear" ? BILINEAR : BICUBIC;
+        else if (name != "nearest")
+            return usage("--resample needs nearest, bilinear or bicubic");
+    }
     std::vector<double> sceneValues;
     if (cmd.isSet("-scene") &&
         (!parseList(cmd.getString("-scene"), sceneValues, parseDouble) || sceneValues.size() != 4))
@@ -229,11 +254,15 @@ int main(int argc, char** argv)
             return Tools::reportFailure(kTool, st);
     }
 
-    // A single-resolution source gets the resampling filter, as the viewer does.
-    if (mag != 1.0 && stage->getMinMagnification() == stage->getMaxMagnification()) {
+    // A single-resolution source gets the resampling filter, as the viewer
+    // does; any source when a resampling method is asked for.
+    if (mag != 1.0 && (stage->getMinMagnification() == stage->getMaxMagnification() ||
+                       cmd.isSet("-resample"))) {
         Tools::StageRef filter(new BVIMultiResFilter());
         auto* multires = static_cast<BVIMultiResFilter*>(filter.get());
         if (BV_STATUS st = multires->initialize(stage.get(), 1.0, 0.001953125, 512.0))
+            return Tools::reportFailure(kTool, st);
+        if (BV_STATUS st = multires->setResampleMethod(resample))
             return Tools::reportFailure(kTool, st);
         stage = std::move(filter);
     }

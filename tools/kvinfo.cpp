@@ -161,10 +161,19 @@ int printText(const BVIImageStage& stage, const json& info)
     return 0;
 }
 
+constexpr const char* kUsage =
+    "Usage: kvinfo [--json] FILE\n"
+    "Opens FILE as the viewer does and prints its format, size, pixel layout, magnification\n"
+    "range, dynamic range, background and no-data, georeferencing and metadata records.\n"
+    "\n"
+    "Options:\n"
+    "  --json               print one JSON object instead of text\n";
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    Tools::answerHelpOrVersion(argc, argv, "kvinfo", kUsage);
     BVStatusData::initialize();
     BVCmdLine::Hooks hooks;
     hooks.exit = [](int code) { std::exit(Tools::parserExitCode(code)); };

@@ -119,10 +119,19 @@ int usage(const char* message)
     return Tools::usageError("kvsample", message);
 }
 
+constexpr const char* kUsage =
+    "Usage: kvsample OUT [--size N]\n"
+    "Writes a georeferenced N x N RGB sample image as raw BIP bytes to OUT and its keyword\n"
+    "header beside it (extension hdr), in UTM zone 33 north.\n"
+    "\n"
+    "Options:\n"
+    "  --size N             width and height in pixels (default 4096)\n";
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    Tools::answerHelpOrVersion(argc, argv, "kvsample", kUsage);
     BVCmdLine::Hooks hooks;
     hooks.exit = [](int code) { std::exit(Tools::parserExitCode(code)); };
     BVCmdLine cmd("kvsample", "writes a georeferenced sample image",

@@ -1,5 +1,7 @@
 // kvstatus CODE...: prints the message of each status code.
 
+#include "ToolSupport.h"
+
 #include "base/Status.h"
 
 #include <cerrno>
@@ -26,10 +28,18 @@ bool parseCode(const char* text, Brevant::BV_STATUS& code)
     return true;
 }
 
+constexpr const char* kUsage =
+    "Usage: kvstatus CODE...\n"
+    "Prints the message of each status code, given as printed in messages (signed) or as\n"
+    "stored (unsigned).\n"
+    "\n"
+    "Options:\n";
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    Brevant::Tools::answerHelpOrVersion(argc, argv, "kvstatus", kUsage);
     if (argc < 2) {
         std::fprintf(stderr, "usage: kvstatus CODE...\n");
         return 2;

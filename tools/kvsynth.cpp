@@ -243,10 +243,21 @@ int usage(const char* message)
     return Tools::usageError("kvsynth", message);
 }
 
+constexpr const char* kUsage =
+    "Usage: kvsynth OUT [--size N] [--seed S]\n"
+    "Writes an N x N photograph-like RGB test image (1/f spectrum, smooth and textured areas,\n"
+    "soft edges, grain) as binary PPM to OUT, and beside it (extension hdr) a keyword header\n"
+    "with which the raw reader reads the same bytes under a raw name such as OUT.bip.\n"
+    "\n"
+    "Options:\n"
+    "  --size N             width and height in pixels (default 8192)\n"
+    "  --seed S             picture number (default 1)\n";
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    Tools::answerHelpOrVersion(argc, argv, "kvsynth", kUsage);
     BVCmdLine::Hooks hooks;
     hooks.exit = [](int code) { std::exit(Tools::parserExitCode(code)); };
     BVCmdLine cmd("kvsynth", "writes a photograph-like RGB test image",

@@ -26,9 +26,9 @@ struct RunResult {
     std::string err;
 };
 
-// `args` starts with the tool's name, e.g. "kvinfo --json a.kv4"; `shell`
-// comes before it in the shell's command line (e.g. "ulimit -f 8; ").
-inline RunResult run(const std::string& args, const std::string& shell = {})
+// One command line of the shell, e.g. one of GDAL's programs; its standard
+// error is the last command's.
+inline RunResult runCommand(const std::string& commandLine)
 {
     RunResult result;
     char errPath[] = "/tmp/kvtool-stderr-XXXXXX";
@@ -36,8 +36,7 @@ inline RunResult run(const std::string& args, const std::string& shell = {})
     if (errFd < 0)
         return result;
     ::close(errFd);
-    const std::string command =
-        shell + std::string(KORVID_TOOLS_DIR) + "/" + args + " 2>" + errPath;
+    const std::string command = commandLine + " 2>" + errPath;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         std::array<char, 4096> chunk{};
         std::size_t n = 0;
@@ -50,6 +49,13 @@ inline RunResult run(const std::string& args, const std::string& shell = {})
     result.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
     ::unlink(errPath);
     return result;
+}
+
+// `args` starts with the tool's name, e.g. "kvinfo --json a.kv4"; `shell`
+// comes before it in the shell's command line (e.g. "ulimit -f 8; ").
+inline RunResult run(const std::string& args, const std::string& shell = {})
+{
+    return runCommand(shell + std::string(KORVID_TOOLS_DIR) + "/" + args);
 }
 
 // A tool started with `args` (the tool's name first, no shell), its output
