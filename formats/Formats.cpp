@@ -8,6 +8,7 @@
 #include "core/ReaderFactory.h"
 #include "j2k/J2KStageManager.h"
 #include "korvid/KorvidImageReader.h"
+#include "nitf/AUXImageReader.h"
 #include "readers/BBBImageReader.h"
 #include "readers/GDALImageReader.h"
 
@@ -73,6 +74,22 @@ BV_STATUS createJpeg2000(const BVFileSpec& path, std::int32_t, bool useWorldFile
     return detail::takeImageFromManager(ManagerReference(files.release()), 0, stage, manager);
 }
 
+// A mosaic AUX list opens as the mosaic of the images it names.
+BV_STATUS createMosaicAux(const BVFileSpec& path, std::int32_t typeHint, const BVIPixel* background,
+                          const BVIPixel* noData, std::int32_t mosaicOption, bool useWorldFile,
+                          StageReference& stage)
+{
+    detail::Reference<AUXImageReader> reader = detail::makeReference<AUXImageReader>();
+    if (!reader)
+        return Status::outOfMemory;
+    if (const BV_STATUS status = reader->initialize(path, typeHint, background, noData,
+                                                    mosaicOption, useWorldFile);
+        status != Status::success)
+        return status;
+    stage.reset(reader.release());
+    return Status::success;
+}
+
 [[maybe_unused]] const bool kRegisteredAtLoad = (registerAllFormats(), true);
 
 } // namespace
@@ -90,6 +107,7 @@ void registerAllFormats()
         registerReader(FileType::dted, createGdalReader<DTEDImageReader>);
         registerReader(FileType::cadrg, createGdalReader<CADRGImageReader>);
         registerReader(FileType::jpeg2000, createJpeg2000);
+        registerMosaicAuxReader(createMosaicAux);
     });
 }
 
