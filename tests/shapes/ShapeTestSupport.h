@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,8 @@ inline bool run(const std::string& command)
     return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
 }
 
-// A GeoJSON file of features given as (WKT geometry) lines; ogr2ogr turns
-// it into `format` at `out` in the coordinate system `srs`.
+// A CSV file of features given as WKT geometries; ogr2ogr turns it into
+// `format` at `out` in the coordinate system `srs`.
 inline bool makeVector(const StageTest::TempDir& dir, const std::string& out,
                        const std::string& format, const std::vector<std::string>& wkts,
                        const std::string& srs, const std::string& extra = "")
