@@ -88,6 +88,9 @@ TEST(AUXMosaic, RawPiecesWithShiftsAndMarginsEqualThePiecesPlacedByHand)
     EXPECT_EQ(geo.getXRes(), 2.0);
     EXPECT_EQ(geo.getYRes(), -2.0);
     EXPECT_FALSE(mosaic->isGeoCoordImplicit());
+    // The mosaic's own flags, with nothing of the reader's.
+    EXPECT_NE(mosaic->getModifications(BVIScene(0, 0, 36, 30, 1.0)) & kModMosaicked, 0u);
+    EXPECT_EQ(mosaic->getModifications(BVIScene(0, 0, 36, 30, 1.0)) & kModUnknown, 0u);
 
     auto* reader = dynamic_cast<AUXImageReader*>(mosaic.get());
     AUXImageStageManager* manager = reader->getManager();
