@@ -8,6 +8,7 @@
 #include "core/ReaderFactory.h"
 #include "j2k/J2KStageManager.h"
 #include "korvid/KorvidImageReader.h"
+#include "nitf/AUXImageReader.h"
 #include "readers/BBBImageReader.h"
 #include "readers/BMPImageReader.h"
 #include "readers/DOQImageReader.h"
@@ -94,6 +95,22 @@ BV_STATUS createDoq(const BVFileSpec& path, std::int32_t type, bool useWorldFile
     return Status::success;
 }
 
+// A mosaic AUX list opens as the mosaic of the images it names.
+BV_STATUS createMosaicAux(const BVFileSpec& path, std::int32_t typeHint, const BVIPixel* background,
+                          const BVIPixel* noData, std::int32_t mosaicOption, bool useWorldFile,
+                          StageReference& stage)
+{
+    detail::Reference<AUXImageReader> reader = detail::makeReference<AUXImageReader>();
+    if (!reader)
+        return Status::outOfMemory;
+    if (const BV_STATUS status = reader->initialize(path, typeHint, background, noData,
+                                                    mosaicOption, useWorldFile);
+        status != Status::success)
+        return status;
+    stage.reset(reader.release());
+    return Status::success;
+}
+
 [[maybe_unused]] const bool kRegisteredAtLoad = (registerAllFormats(), true);
 
 } // namespace
@@ -118,6 +135,7 @@ void registerAllFormats()
         registerReader(FileType::lan, detail::createPathReader<LANImageReader>);
         registerReader(FileType::doq, createDoq);
         registerReader(FileType::doqWhole, createDoq);
+        registerMosaicAuxReader(createMosaicAux);
     });
 }
 

@@ -13,6 +13,8 @@
 #include "filters/MultiResFilter.h"
 #include "filters/ViewerImageFilter.h"
 #include "io/CmdLine.h"
+#include "shapes/ShapeDB.h"
+#include "shapes/ShapeFilters.h"
 
 #include <oneapi/tbb/global_control.h>
 
@@ -195,6 +197,9 @@ int main(int argc, char** argv)
     cmd.addUint("-strip-height", nullptr, "rows per strip", false);
     cmd.addUint("-threads", nullptr, "worker threads for decoding", false);
     cmd.addFlag("-quiet", nullptr, "no progress bar");
+    cmd.addString("-shape", nullptr, "draw the outlines of a vector file (shapefile, MapInfo, GML)",
+                  false);
+    cmd.addFlag("-mask", nullptr, "paint the insides of the shapes instead (needs --shape)");
     cmd.addString("files", nullptr, "FILE OUT", true, -1);
     cmd.setExtra("files");
     cmd.parse(argc, argv);
@@ -243,6 +248,10 @@ int main(int argc, char** argv)
         threads.emplace(oneapi::tbb::global_control::max_allowed_parallelism, count);
     }
 
+    const bool withShape = cmd.isSet("-shape");
+    if (cmd.isSet("-mask") && !withShape)
+        return usage("--mask needs --shape");
+
     Tools::StageRef stage;
     Tools::ManagerRef manager;
     std::string format;
@@ -273,6 +282,28 @@ int main(int argc, char** argv)
         auto* viewer = static_cast<BVIViewerImageFilter*>(filter.get());
         if (BV_STATUS st = viewer->initialize(stage.get(), true, false))
             return Tools::reportFailure(kTool, st);
+        stage = std::move(filter);
+    }
+
+    // The shapes go over the prepared pixels, as in the viewer.
+    if (withShape) {
+        BVIReference<BVIShapeDB> shapes(new BVIShapeDB());
+        if (BV_STATUS st = shapes->open(BVFileSpec(cmd.getString("-shape")), false))
+            return Tools::reportFailure(kTool, st);
+        if (BV_STATUS st = shapes->setGeoCoord(stage->getGeoCoord()))
+            return Tools::reportFailure(kTool, st);
+        Tools::StageRef filter;
+        if (cmd.isSet("-mask")) {
+            filter.reset(new BVIShapeMaskFilter());
+            if (BV_STATUS st = static_cast<BVIShapeMaskFilter*>(filter.get())
+                                   ->initialize(stage.get(), shapes.get(), nullptr))
+                return Tools::reportFailure(kTool, st);
+        } else {
+            filter.reset(new BVIShapeDrawFilter());
+            if (BV_STATUS st = static_cast<BVIShapeDrawFilter*>(filter.get())
+                                   ->initialize(stage.get(), shapes.get(), nullptr))
+                return Tools::reportFailure(kTool, st);
+        }
         stage = std::move(filter);
     }
 

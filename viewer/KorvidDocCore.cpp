@@ -8,6 +8,9 @@
 #include "base/UtilException.h"
 #include "filters/MultiResFilter.h"
 #include "filters/ViewerImageFilter.h"
+#include "nitf/AUXFile.h"
+#include "shapes/ShapeDB.h"
+#include "shapes/ShapeFilters.h"
 
 #include <new>
 #include <utility>
@@ -22,8 +25,7 @@ constexpr double kMultiResMinMagnification = 1.0 / 512.0;
 constexpr double kMultiResMaxMagnification = 512.0;
 constexpr double kMultiResScale = 1.0;
 constexpr std::int32_t kMosaicOption = 1;
-// Mosaic AUX files would get the type of their first image as hint; that
-// pre-read is not built yet, so every type opens with hint 0.
+// Types other than mosaic AUX lists open with no hint.
 constexpr std::int32_t kDefaultTypeHint = 0;
 
 BV_STATUS openWithFactory(BVIImageStage** stage, BVIImageStageManager** manager,
@@ -82,9 +84,16 @@ KorvidDocCore::OpenResult KorvidDocCore::openDocument(const std::string& path)
     const BVFileSpec file(path.c_str(), BVFileSpec::kEncodingNative);
     const std::int32_t type = getFileType(file);
 
+    // A mosaic AUX list hands the type of its first image on as the hint.
+    std::int32_t typeHint = kDefaultTypeHint;
+    if (type == FileType::mosaicAux) {
+        if (const BV_STATUS status = getAUXFirstImageType(file, typeHint); status != Status::success)
+            return fatalResult(kCaptionAuxFailed, status);
+    }
+
     BVIImageStage* openedStage = nullptr;
     BVIImageStageManager* openedManager = nullptr;
-    BV_STATUS status = m_opener(&openedStage, &openedManager, file, type, kDefaultTypeHint);
+    BV_STATUS status = m_opener(&openedStage, &openedManager, file, type, typeHint);
     BVIReference<BVIImageStage> stage(openedStage);
     BVIReference<BVIImageStageManager> manager(openedManager);
     if (status != Status::success)
@@ -117,15 +126,19 @@ KorvidDocCore::OpenResult KorvidDocCore::openDocument(const std::string& path)
         return fatalResult(kCaptionPipelineFailed, status);
     stage.reset(viewerFilter.release());
 
-    // Shape overlays and masks are not built yet: asking for one fails the
-    // open rather than silently showing the image without it.
-    if (m_settings.shapeFile)
-        return fatalResult(kCaptionPipelineFailed, Status::notImplemented);
+    // The shapes go over display-ready pixels.
+    if (m_settings.shapeFile) {
+        OpenResult overlay = addShapeOverlay(stage);
+        if (!overlay.ok)
+            return overlay;
+    }
 
     if (m_settings.stripHeight != 0) {
         status = stage->setStripHeight(m_settings.stripHeight);
-        if (status != Status::success)
+        if (status != Status::success) {
+            m_shapeDB.reset();
             return fatalResult(kCaptionPipelineFailed, status);
+        }
     }
 
     m_pipeline = stage.release();
@@ -150,12 +163,54 @@ const ViewerSettings& KorvidDocCore::getSettings() const
     return m_settings;
 }
 
+BVIShapeDB* KorvidDocCore::getShapeDB() const
+{
+    return m_shapeDB.get();
+}
+
+KorvidDocCore::OpenResult KorvidDocCore::addShapeOverlay(BVIReference<BVIImageStage>& stage)
+{
+    BVIReference<BVIShapeDB> db = createStage<BVIShapeDB>();
+    if (!db)
+        return {};
+    const BVFileSpec shapeFile(m_settings.shapeFile->c_str(), BVFileSpec::kEncodingNative);
+    if (const BV_STATUS status = db->open(shapeFile, false); status != Status::success)
+        return fatalResult(kCaptionShapeDatabaseFailed, status);
+    // Pixels of the image map to the shapes' coordinates; an image without
+    // georeferencing gives its stand-in, y counted up from the bottom row.
+    if (const BV_STATUS status = db->setGeoCoord(stage->getGeoCoord()); status != Status::success)
+        return fatalResult(kCaptionShapeDatabaseFailed, status);
+
+    BVIReference<BVIImageStage> filter;
+    if (m_settings.shapeAsMask) {
+        BVIReference<BVIShapeMaskFilter> mask = createStage<BVIShapeMaskFilter>();
+        if (!mask)
+            return {};
+        if (const BV_STATUS status = mask->initialize(stage.get(), db.get(), nullptr))
+            return fatalResult(kCaptionShapeMaskFailed, status);
+        filter.reset(mask.release());
+    } else {
+        BVIReference<BVIShapeDrawFilter> draw = createStage<BVIShapeDrawFilter>();
+        if (!draw)
+            return {};
+        if (const BV_STATUS status = draw->initialize(stage.get(), db.get(), nullptr))
+            return fatalResult(kCaptionShapeDrawFailed, status);
+        filter.reset(draw.release());
+    }
+    stage = std::move(filter);
+    m_shapeDB = std::move(db);
+    OpenResult result;
+    result.ok = true;
+    return result;
+}
+
 void KorvidDocCore::releasePipeline()
 {
     m_sourceIsCMYK = false;
     if (m_pipeline)
         m_pipeline->release();
     m_pipeline = nullptr;
+    m_shapeDB.reset();
 }
 
 } // namespace Brevant::Viewer

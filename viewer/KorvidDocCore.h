@@ -1,10 +1,12 @@
 #pragma once
 // The document's logic without a window: opens a file, builds the pipeline
 // (reader, multi-resolution filter for single-resolution sources, viewer
-// filter) and keeps its last stage.
+// filter, shape overlay or mask when a shape file is set) and keeps its last
+// stage. A mosaic AUX list is read first for the type of its first image.
 
 #include "core/ImageStage.h"
 #include "core/ImageStageManager.h"
+#include "base/ReferenceCounted.h"
 #include "io/FileSpec.h"
 #include "viewer/ViewerFatal.h"
 #include "viewer/ViewerSettings.h"
@@ -13,6 +15,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+
+namespace Brevant {
+class BVIShapeDB;
+}
 
 namespace Brevant::Viewer {
 
@@ -49,14 +55,18 @@ public:
     BVIImageStage* getPipeline() const;
     bool isSourceCMYK() const;
     const ViewerSettings& getSettings() const;
+    // The shape file's database while a pipeline uses it, else null.
+    BVIShapeDB* getShapeDB() const;
 
 private:
     void releasePipeline();
+    OpenResult addShapeOverlay(BVIReference<BVIImageStage>& stage);
 
     ViewerSettings m_settings;
     Opener m_opener;
     BVIImageStage* m_pipeline = nullptr;
     bool m_sourceIsCMYK = false;
+    BVIReference<BVIShapeDB> m_shapeDB;
 };
 
 } // namespace Brevant::Viewer

@@ -172,7 +172,8 @@ TEST_F(ReaderFactoryTest, BuiltReadersAnswerForThemselves)
 
 TEST_F(ReaderFactoryTest, MosaicAuxOnlyThroughOpenImage)
 {
-    // Until AUX lists are read, a text file with an AUX extension is no image.
+    // A text file with an AUX extension is read as a list of images: its
+    // words name an image that is not there, and the message says where.
     TempDir dir;
     for (const char* name : {"list.aux", "notes.txt"}) {
         SCOPED_TRACE(name);
@@ -180,12 +181,11 @@ TEST_F(ReaderFactoryTest, MosaicAuxOnlyThroughOpenImage)
         Outputs out;
         EXPECT_EQ(openImage(&out.stage, &out.manager, BVFileSpec(path), FileType::mosaicAux,
                             FileType::tiff, nullptr, nullptr, true, 1),
-                  Status::badImageFormat);
+                  Status::fileNotFound);
         EXPECT_EQ(out.stage, nullptr);
         EXPECT_EQ(out.manager, nullptr);
-        EXPECT_EQ(message(Status::badImageFormat),
-                  "bad image format [50801] (" + path +
-                      ": not a recognised image file; mosaic AUX lists are not read yet)");
+        EXPECT_EQ(message(Status::fileNotFound), "The file was not found [3035] (" + path +
+                                                     ", line 1: " + dir.file("some text") + ")");
     }
 
     // createReader has no reader for AUX files itself.

@@ -84,8 +84,8 @@ TEST_F(OpenFailureMessages, KvinfoSaysWhatIsWrongAndNamesTheFile)
          "error opening file [50004] (" + path("folder.kv4") + ": a directory, not an image file)"},
         {"folder.bil",
          "error opening file [50004] (" + path("folder.bil") + ": a directory, not an image file)"},
-        {"notes.txt", "bad image format [50801] (" + path("notes.txt") +
-                          ": not a recognised image file; mosaic AUX lists are not read yet)"},
+        {"notes.txt", "The file was not found [3035] (" + path("notes.txt") + ", line 1: " +
+                          path("shopping list") + ")"},
         {"missing", "The file was not found [3035] (" + path("missing") + ")"},
         {"missing.txt", "The file was not found [3035] (" + path("missing.txt") + ")"},
         {"lonely.bip", "error opening file [50004] (" + path("lonely.bip") + ": its header " +

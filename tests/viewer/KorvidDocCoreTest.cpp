@@ -200,8 +200,9 @@ TEST(KorvidDocCore, FailuresAreFatalWithTheirCaptionAndKeepNothing)
              f.make = [] { return new RefusingStripHeightStage(singleResolution()); };
          },
          false, kCaptionPipelineFailed, Status::operationNotSupported, stripHeight},
-        {"shape overlay not built yet", [](DocFixture& f) { f.useSynthetic(singleResolution()); },
-         false, kCaptionPipelineFailed, Status::notImplemented, shape},
+        {"shape file that cannot be opened",
+         [](DocFixture& f) { f.useSynthetic(singleResolution()); }, false,
+         kCaptionShapeDatabaseFailed, 51407, shape},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
