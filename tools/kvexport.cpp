@@ -175,6 +175,8 @@ constexpr const char* kUsage =
     "  --display            prepare 8-bit grey or RGB as the viewer shows it\n"
     "  --strip-height N     rows per strip\n"
     "  --threads N          worker threads for decoding\n"
+    "  --shape FILE         draw the outlines of a vector file (shapefile, MapInfo TAB, GML)\n"
+    "  --mask               paint the insides of the shapes instead (needs --shape)\n"
     "  --quiet              no progress bar\n";
 
 } // namespace
