@@ -112,6 +112,7 @@ KorvidViewCore::Result KorvidViewCore::onUpdate(int hint, std::int32_t clientWid
         return {};
     // Tiles of the file shown before stay apart from the new file's.
     ++m_fileId;
+    m_fatalReported = false;
     return reset(clientWidth, clientHeight);
 }
 
@@ -619,8 +620,9 @@ KorvidViewCore::Result KorvidViewCore::pan(std::int32_t dx, std::int32_t dy,
 {
     if (!m_doc.getPipeline())
         return {};
-    m_centerX = toInt32(m_centerX + std::floor(dx / m_magnification + 0.5));
-    m_centerY = toInt32(m_centerY + std::floor(dy / m_magnification + 0.5));
+    // Rounded half away from zero, so that a step and its opposite cancel.
+    m_centerX = toInt32(m_centerX + std::round(dx / m_magnification));
+    m_centerY = toInt32(m_centerY + std::round(dy / m_magnification));
     return render(clientWidth, clientHeight);
 }
 

@@ -52,7 +52,7 @@ TileRenderer::~TileRenderer()
 
 void TileRenderer::setNotifier(std::function<void()> notify)
 {
-    const std::lock_guard lock(m_mutex);
+    const std::lock_guard lock(m_notifyMutex);
     m_notify = std::move(notify);
 }
 
@@ -60,13 +60,17 @@ void TileRenderer::submit(BVIImageStage* stage, std::vector<TileRequest> tiles)
 {
     {
         const std::lock_guard lock(m_mutex);
-        if (m_failed)
+        const bool sameStage = m_stage.get() == stage;
+        if (m_failed && sameStage)
             return;
+        if (!sameStage) {
+            m_failed = false;
+            m_failure.reset();
+        }
         // The tile being read goes on when the new view needs it as well.
         const auto needed = std::find_if(tiles.begin(), tiles.end(), [this](const TileRequest& t) {
             return m_inFlight && t.key == *m_inFlight;
         });
-        const bool sameStage = m_stage.get() == stage;
         if (m_inFlight && (needed == tiles.end() || !sameStage))
             m_interrupt = true;
         if (needed != tiles.end() && sameStage)
@@ -125,12 +129,15 @@ TileRenderer::Progress TileRenderer::progress() const
 
 void TileRenderer::publish(std::unique_lock<std::mutex>& lock)
 {
-    if (m_notified || !m_notify)
+    if (m_notified)
         return;
     m_notified = true;
-    const std::function<void()> notify = m_notify;
     lock.unlock();
-    notify();
+    {
+        const std::lock_guard notifying(m_notifyMutex);
+        if (m_notify)
+            m_notify();
+    }
     lock.lock();
 }
 

@@ -70,7 +70,7 @@ public:
     // The finished tiles since the last call, oldest first.
     std::vector<FinishedTile> takeFinished();
     // The first failed read, handed out once. The worker reads nothing more
-    // after a failure.
+    // after a failure, until a job for another stage comes.
     std::optional<BV_STATUS> takeFailure();
     Progress progress() const;
 
@@ -89,6 +89,9 @@ private:
 
     TileCache& m_cache;
     std::unique_ptr<Delegates> m_delegates;
+    // Held while the notifier runs, so that once setNotifier returns the old
+    // one is not running any more.
+    std::mutex m_notifyMutex;
     std::function<void()> m_notify;
 
     mutable std::mutex m_mutex;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -488,6 +489,34 @@ TEST(BackgroundView, WheelZoomKeepsThePointUnderThePointer)
         // Within the centre's rounding to whole image pixels.
         EXPECT_NEAR((c.x + view.getRequestedUpperLeftX()) / newMag, col, 1.0) << c.x << "," << c.y;
         EXPECT_NEAR((c.y + view.getRequestedUpperLeftY()) / newMag, row, 1.0) << c.x << "," << c.y;
+    }
+}
+
+TEST(BackgroundView, KeyPanMovesByClientPixelsAndTheOppositeStepCancels)
+{
+    struct Case {
+        int zoomIns;
+        std::int32_t dx, dy;
+    };
+    // From 1/16 (one client pixel is 16 image pixels) to 4 (a quarter).
+    const Case cases[] = {{0, 10, -7}, {2, 3, 5}, {6, -3, 2}, {6, 2, -6}, {4, 1, 1}};
+    for (const Case& c : cases) {
+        DocFixture fixture;
+        fixture.useSynthetic(image(1000, 800, 1));
+        ASSERT_TRUE(fixture.open().ok);
+        KorvidViewCore view(fixture.doc());
+        ASSERT_FALSE(view.onUpdate(kHintNewPipeline, 80, 60).fatal);
+        for (int i = 0; i < c.zoomIns; ++i)
+            ASSERT_FALSE(view.zoom(true, 80, 60).fatal);
+        const double mag = view.getMagnification();
+        const std::int32_t cx = view.getCenterX();
+        const std::int32_t cy = view.getCenterY();
+        ASSERT_FALSE(view.pan(c.dx, c.dy, 80, 60).fatal);
+        EXPECT_EQ(view.getCenterX() - cx, static_cast<std::int32_t>(std::round(c.dx / mag))) << mag;
+        EXPECT_EQ(view.getCenterY() - cy, static_cast<std::int32_t>(std::round(c.dy / mag))) << mag;
+        ASSERT_FALSE(view.pan(-c.dx, -c.dy, 80, 60).fatal);
+        EXPECT_EQ(view.getCenterX(), cx) << mag;
+        EXPECT_EQ(view.getCenterY(), cy) << mag;
     }
 }
 
