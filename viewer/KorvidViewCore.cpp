@@ -75,8 +75,9 @@ bool clipToImage(BVIBoundScene& bound, const BVIScene& requested)
 // a CMYK source, otherwise the black the bitmap starts with.
 void fillBackground(ViewerBitmap& bitmap, const BVIImageStage& stage, bool sourceIsCMYK)
 {
-    const std::int32_t bytesPerPixel = bitmap.getBytesPerPixel();
     std::uint8_t pixel[3] = {};
+    // At most three bytes: grey or colour.
+    const std::int32_t bytesPerPixel = std::min(bitmap.getBytesPerPixel(), std::int32_t{3});
     if (const BVIPixel* background = stage.getBackgroundPixel()) {
         for (std::int32_t k = 0; k < bytesPerPixel; ++k) {
             const auto sample = static_cast<std::uint16_t>(k);

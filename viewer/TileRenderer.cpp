@@ -97,6 +97,8 @@ void TileRenderer::cancel()
         if (m_inFlight)
             m_interrupt = true;
         m_done = m_total = 0;
+        // A read in progress holds its own reference.
+        m_stage.reset();
     }
     m_wake.notify_all();
 }
@@ -162,8 +164,12 @@ void TileRenderer::run()
 
         // The reference keeps the stage alive even when the document drops it.
         BVIImageStage* stage = m_stage.get();
-        if (!stage)
+        if (!stage) {
+            m_queue.clear();
+            m_total = m_done;
+            m_idle.notify_all();
             continue;
+        }
         stage->retain();
         const BVIReference<BVIImageStage> hold(stage);
         m_inFlight = request.key;
@@ -187,6 +193,7 @@ void TileRenderer::run()
         } else if (m_failure) {
             m_failed = true;
             m_queue.clear();
+            m_total = m_done;
             publish(lock);
         }
         if (m_queue.empty() || m_failed)

@@ -158,6 +158,8 @@ void CKorvidView::OnUpdate(int hint)
 {
     if (!m_doc || hint != kHintNewPipeline)
         return;
+    m_dragFrom.reset();
+    m_dragOffset = QPoint();
     runRender([this] {
         // Without a pipeline a render just drops the old bitmap.
         if (!m_doc->getPipeline())
@@ -197,8 +199,8 @@ void CKorvidView::paintEvent(QPaintEvent* event)
     const QImage image = wrapBitmap(m_core.getBitmap());
     QRegion background = event->region();
     if (!image.isNull()) {
-        painter.drawImage(0, 0, image);
-        background -= QRect(0, 0, image.width(), image.height());
+        painter.drawImage(m_dragOffset, image);
+        background -= QRect(m_dragOffset, image.size());
     }
     for (const QRect& rect : background)
         painter.fillRect(rect, palette().brush(QPalette::Base));
@@ -211,8 +213,11 @@ void CKorvidView::mousePressEvent(QMouseEvent* event)
     const QPoint point = event->position().toPoint();
     if (event->button() == Qt::LeftButton)
         runRender([&] { return m_core.leftButtonDown(shiftOrCtrl(event), width(), height()); });
-    else if (event->button() == Qt::RightButton)
+    else if (event->button() == Qt::RightButton) {
         m_core.rightButtonDown(point.x(), point.y(), shiftOrCtrl(event));
+        if (m_core.isDragging())
+            m_dragFrom = point;
+    }
     event->accept();
 }
 
@@ -221,8 +226,11 @@ void CKorvidView::mouseReleaseEvent(QMouseEvent* event)
     if (!m_doc)
         return;
     const QPoint point = event->position().toPoint();
-    if (event->button() == Qt::RightButton)
+    if (event->button() == Qt::RightButton) {
+        m_dragFrom.reset();
+        m_dragOffset = QPoint();
         runRender([&] { return m_core.rightButtonUp(point.x(), point.y(), width(), height()); });
+    }
     if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)
         updateStatusText(point);
     event->accept();
@@ -232,7 +240,13 @@ void CKorvidView::mouseMoveEvent(QMouseEvent* event)
 {
     if (!m_doc)
         return;
-    updateStatusText(event->position().toPoint());
+    const QPoint point = event->position().toPoint();
+    // The bitmap follows the pointer; the new view is read on release.
+    if (m_dragFrom && m_core.isDragging()) {
+        m_dragOffset = point - *m_dragFrom;
+        update();
+    }
+    updateStatusText(point);
     event->accept();
 }
 

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QProgressBar;
@@ -76,6 +77,10 @@ private:
     QPointer<QProgressBar> m_progressBar;
     // Refreshes the progress bar while tiles are outstanding.
     QTimer m_progressTimer;
+    // Where a right drag started: until the button is released the bitmap
+    // is painted moved along with the pointer.
+    std::optional<QPoint> m_dragFrom;
+    QPoint m_dragOffset;
     // Wheel rotation not yet turned into zoom steps (eighths of a degree).
     int m_wheelRemainder = 0;
 };

@@ -297,4 +297,31 @@ TEST_F(KorvidViewTest, WheelZoomsAboutThePointer)
     expectPaintedBitmap();
 }
 
+TEST_F(KorvidViewTest, TheBitmapFollowsTheRightDragUntilRelease)
+{
+    open(colourImage());
+    const QPoint at = view().rect().center();
+    const QPoint by(30, -20);
+    const ViewerBitmap before = view().core().getBitmap();
+    QTest::mousePress(&view(), Qt::RightButton, {}, at);
+    QTest::mouseMove(&view(), at + by);
+    const QImage painted = view().grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb background = view().palette().color(QPalette::Base).rgb() & 0xffffff;
+    int mismatches = 0;
+    for (int y = 0; y < view().height(); ++y)
+        for (int x = 0; x < view().width(); ++x) {
+            const QPoint from = QPoint(x, y) - by;
+            const QRgb want = (from.x() >= 0 && from.y() >= 0 && from.x() < before.getWidth() &&
+                               from.y() < before.getHeight())
+                                  ? bitmapPixel(before, from.x(), from.y()) & 0xffffff
+                                  : background;
+            if ((painted.pixel(x, y) & 0xffffff) != want && mismatches++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y;
+        }
+    EXPECT_EQ(mismatches, 0);
+    QTest::mouseRelease(&view(), Qt::RightButton, {}, at + by);
+    view().finishTiles();
+    expectPaintedBitmap();
+}
+
 } // namespace
