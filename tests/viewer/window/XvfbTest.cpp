@@ -108,7 +108,7 @@ TEST(Xvfb, RightDragShowsNewContentAtOnceAndStaysResponsive)
     const double mag = core.getMagnification();
     const QRgb background = view.palette().color(QPalette::Base).rgb();
 
-    // The longest the event loop went without turning, from here on.
+    // The longest the event loop went without turning.
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
@@ -134,6 +134,10 @@ TEST(Xvfb, RightDragShowsNewContentAtOnceAndStaysResponsive)
     }
     ASSERT_TRUE(xdotool({QStringLiteral("mouseup"), QStringLiteral("3")}));
     QTRY_VERIFY_WITH_TIMEOUT(!core.isDragging(), 5000);
+    // From here on the test itself blocks no more (xdotool runs did), so
+    // every stall is the viewer's.
+    longestGap = 0;
+    last = clock.elapsed();
 
     // The new view is there at once, from what was read before, while its
     // exact tiles are still outstanding or just done.
