@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,11 @@ const std::vector<ViewCase>& viewCases()
          {zoomIn(), drag(7, 3), zoomIn(), zoomOut(), zoomOut(), zoomOut()}},
     };
     return cases;
+}
+
+void PrintTo(const ViewCase& c, std::ostream* os)
+{
+    *os << c.name;
 }
 
 class CoarseToFine : public ::testing::TestWithParam<ViewCase> {};

@@ -45,6 +45,17 @@ bool shiftOrCtrl(const QMouseEvent* event)
     return (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) != 0;
 }
 
+// The tile cache's bound comes from KVVIEW_CACHE_MB when that holds a number.
+KorvidViewCore::BackgroundOptions backgroundOptions()
+{
+    KorvidViewCore::BackgroundOptions options;
+    bool ok = false;
+    const int megabytes = qEnvironmentVariableIntValue("KVVIEW_CACHE_MB", &ok);
+    if (ok && megabytes >= 0)
+        options.cacheBytes = static_cast<std::size_t>(megabytes) << 20;
+    return options;
+}
+
 // One notch of a usual mouse wheel, in eighths of a degree.
 constexpr int kWheelStep = 120;
 // Arrow keys move the view by this part of the client size.
@@ -62,7 +73,7 @@ CKorvidView::CKorvidView(CKorvidDoc& doc, QLabel* statusPane, QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Arrow keys, +, - and Home navigate.
     setFocusPolicy(Qt::StrongFocus);
-    m_core.enableBackground({});
+    m_core.enableBackground(backgroundOptions());
     // Called on the worker thread: only queues the fold-in for this thread.
     m_core.setTileNotifier([this] {
         QMetaObject::invokeMethod(this, &CKorvidView::onTilesReady, Qt::QueuedConnection);
