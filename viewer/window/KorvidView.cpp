@@ -121,6 +121,9 @@ void CKorvidView::finishTiles()
 
 void CKorvidView::onTilesReady()
 {
+    // Without its document the core has nothing to compose from.
+    if (!m_doc)
+        return;
     const KorvidViewCore::Result result = m_core.poll();
     if (result.rendered)
         update();
