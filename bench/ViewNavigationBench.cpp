@@ -62,7 +62,10 @@ void runNavigation(benchmark::State& state, const Request& request, int startZoo
     for (int i = 0; i < startZoomIns; ++i)
         view.zoom(true, kClientWidth, kClientHeight);
     view.waitIdle();
-    view.poll();
+    if (const KorvidViewCore::Result first = view.poll(); first.fatal) {
+        state.SkipWithError(("the first view failed: " + first.fatal->message()).c_str());
+        return;
+    }
 
     double longestCall = 0.0, contentSum = 0.0, completeSum = 0.0;
     int iteration = 0;
@@ -85,6 +88,10 @@ void runNavigation(benchmark::State& state, const Request& request, int startZoo
             const Clock::time_point call = Clock::now();
             const KorvidViewCore::Result polled = view.poll();
             longestCall = std::max(longestCall, msSince(call));
+            if (polled.fatal) {
+                state.SkipWithError(("a read failed: " + polled.fatal->message()).c_str());
+                return;
+            }
             if (polled.rendered && content < 0.0)
                 content = msSince(start);
         }
