@@ -21,6 +21,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Brevant;
@@ -398,6 +399,46 @@ TEST(BackgroundView, ATileStillNeededIsNotInterrupted)
     EXPECT_EQ(pair.bg->tileRenderer()->tilesInterrupted(), 0u);
     EXPECT_EQ(pair.bg->tileRenderer()->tilesRead(), 1u);
     EXPECT_TRUE(bytesOf(pair.bg->getBitmap()) == bytesOf(pair.sync->getBitmap()));
+}
+
+TEST(BackgroundView, StoppingBeforeAnotherFileInterruptsTheReadAndLetsThePipelineGo)
+{
+    const int before = SyntheticStage::instances().load();
+    DocFixture fixture;
+    HookedStage* first = nullptr;
+    Gate gate;
+    std::atomic<int> strips{0};
+    fixture.make = [&] {
+        first = new HookedStage(image(64, 64, 1, 4));
+        first->hook = [&](const BVIScene&) {
+            if (++strips == 2)
+                gate.arriveAndWait();
+        };
+        return first;
+    };
+    ASSERT_TRUE(fixture.open().ok);
+    KorvidViewCore view(fixture.doc());
+    view.enableBackground(options(64, TileCache::kDefaultMaxBytes, 0));
+    ASSERT_FALSE(view.onUpdate(kHintNewPipeline, 64, 64).fatal);
+    ASSERT_TRUE(gate.waitForArrival());
+
+    // What the window does before the document opens another file; it
+    // returns once the held strip ends.
+    std::thread stopper([&view] { view.stopBackground(); });
+    while (view.progress().busy())
+        std::this_thread::yield();
+    gate.open();
+    stopper.join();
+    EXPECT_EQ(strips.load(), 2);
+    EXPECT_EQ(view.tileRenderer()->tilesInterrupted(), 1u);
+
+    fixture.useSynthetic(image(30, 30, 1));
+    ASSERT_TRUE(fixture.open().ok);
+    // The old pipeline is gone: neither the worker nor the document holds it.
+    EXPECT_EQ(SyntheticStage::instances().load(), before + 1);
+    ASSERT_FALSE(view.onUpdate(kHintNewPipeline, 20, 20).fatal);
+    view.waitIdle();
+    EXPECT_TRUE(view.poll().rendered);
 }
 
 // --- Cache ---
