@@ -20,6 +20,9 @@ CKorvidDoc::~CKorvidDoc()
 
 bool CKorvidDoc::OnOpenDocument(const QString& path)
 {
+    // No view may be reading from the pipeline while it is replaced.
+    for (CKorvidView* view : m_views)
+        view->stopBackgroundWork();
     // The library takes paths in the native encoding.
     const KorvidDocCore::OpenResult result = m_core.openDocument(QFile::encodeName(path).toStdString());
     m_pathName = result.ok ? path : QString();

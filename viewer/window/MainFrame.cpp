@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QStatusBar>
 #include <QUrl>
 
@@ -43,9 +44,18 @@ CMainFrame::CMainFrame(CKorvidDoc& doc, QWidget* parent) : QMainWindow(parent), 
     m_statusPane->setObjectName(QStringLiteral("statusPane"));
     statusBar()->addWidget(m_statusPane, 1);
 
+    // Shown while the view still reads tiles.
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("tileProgress"));
+    m_progress->setMaximumWidth(160);
+    m_progress->hide();
+    statusBar()->addPermanentWidget(m_progress);
+
     m_view = new CKorvidView(doc, m_statusPane, this);
     m_view->setObjectName(QStringLiteral("korvidView"));
+    m_view->setProgressBar(m_progress);
     setCentralWidget(m_view);
+    m_view->setFocus();
 
     createMenus();
     updateCommandUI();

@@ -7,6 +7,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QProgressBar;
 
 namespace Brevant::Viewer {
 
@@ -28,6 +29,7 @@ public:
 
     CKorvidView* GetActiveView() const { return m_view; }
     QLabel* statusPane() const { return m_statusPane; }
+    QProgressBar* progressBar() const { return m_progress; }
 
     QAction* openAction() const { return m_open; }
     QAction* exitAction() const { return m_exit; }
@@ -58,6 +60,7 @@ private:
     CKorvidDoc& m_doc;
     CKorvidView* m_view = nullptr;
     QLabel* m_statusPane = nullptr;
+    QProgressBar* m_progress = nullptr;
     QMenu* m_fileMenu = nullptr;
     QMenu* m_optionsMenu = nullptr;
     QMenu* m_helpMenu = nullptr;

@@ -74,6 +74,9 @@ int main(int argc, char** argv)
         // After the events the first view caused (show, size, paint).
         QTimer::singleShot(0, &app, [&korvid, &snapshot] {
             CKorvidView* view = korvid.GetView();
+            // The whole first view, not what the tiles read so far show.
+            if (view)
+                view->finishTiles();
             const bool saved = view && view->grab().save(QFile::decodeName(snapshot), "PNG");
             if (!saved)
                 std::fprintf(stderr, "kvview: cannot write %s\n", snapshot.constData());

@@ -7,10 +7,13 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProgressBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -37,6 +40,8 @@ protected:
     {
         ASSERT_TRUE(m_app->OpenDocumentFile(QString::fromStdString(path)));
         ASSERT_FALSE(view().core().getBitmap().empty());
+        // Tiles are read in the background; the checks want the whole view.
+        view().finishTiles();
     }
 
     std::string greyImage() const
@@ -205,6 +210,117 @@ TEST_F(KorvidViewTest, ResizingRendersForTheNewClientSize)
     QCoreApplication::processEvents();
     EXPECT_EQ(view().core().getBitmap().getWidth(), view().width());
     EXPECT_EQ(view().core().getBitmap().getHeight(), view().height());
+    expectPaintedBitmap();
+}
+
+TEST_F(KorvidViewTest, TilesArriveThroughTheEventLoopWithTheSynchronousPixels)
+{
+    ASSERT_TRUE(m_app->OpenDocumentFile(QString::fromStdString(colourImage())));
+    QCoreApplication::processEvents();
+    QTRY_VERIFY_WITH_TIMEOUT(!view().core().progress().busy(), 30000);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(m_app->GetMainWnd()->progressBar()->isVisible());
+
+    KorvidViewCore direct(m_app->GetDocument()->core());
+    ASSERT_FALSE(direct.onUpdate(kHintNewPipeline, view().width(), view().height()).fatal);
+    const ViewerBitmap& shown = view().core().getBitmap();
+    ASSERT_EQ(shown.getPixels().size(), direct.getBitmap().getPixels().size());
+    EXPECT_TRUE(std::equal(shown.getPixels().begin(), shown.getPixels().end(),
+                           direct.getBitmap().getPixels().begin()));
+    expectPaintedBitmap();
+}
+
+TEST_F(KorvidViewTest, ArrowKeysPanPlusAndMinusZoomHomeFits)
+{
+    open(greyImage());
+    const KorvidViewCore& core = view().core();
+    const std::int32_t cx = core.getCenterX();
+    const std::int32_t cy = core.getCenterY();
+    const double fit = core.getMagnification();
+    const auto step = [&](int clientSize, double mag) {
+        return static_cast<std::int32_t>(std::round(std::max(1, clientSize / 8) / mag));
+    };
+
+    QTest::keyClick(&view(), Qt::Key_Plus);
+    ASSERT_EQ(core.getMagnification(), fit * 2);
+    QTest::keyClick(&view(), Qt::Key_Right);
+    EXPECT_EQ(core.getCenterX(), cx + step(view().width(), fit * 2));
+    QTest::keyClick(&view(), Qt::Key_Up);
+    EXPECT_EQ(core.getCenterY(), cy - step(view().height(), fit * 2));
+    QTest::keyClick(&view(), Qt::Key_Left);
+    QTest::keyClick(&view(), Qt::Key_Down);
+    EXPECT_EQ(core.getCenterX(), cx);
+    EXPECT_EQ(core.getCenterY(), cy);
+    QTest::keyClick(&view(), Qt::Key_Minus);
+    QTest::keyClick(&view(), Qt::Key_Minus);
+    EXPECT_EQ(core.getMagnification(), fit / 2);
+    QTest::keyClick(&view(), Qt::Key_Right);
+    QTest::keyClick(&view(), Qt::Key_Home);
+    EXPECT_EQ(core.getMagnification(), fit);
+    EXPECT_EQ(core.getCenterX(), cx);
+    EXPECT_EQ(core.getCenterY(), cy);
+    view().finishTiles();
+    expectPaintedBitmap();
+}
+
+TEST_F(KorvidViewTest, WheelZoomsAboutThePointer)
+{
+    open(greyImage());
+    const KorvidViewCore& core = view().core();
+    const double fit = core.getMagnification();
+    struct Case {
+        QPoint at;
+        int delta;
+        double factor;
+    };
+    // Points over the image, about the centre. Half a notch does nothing
+    // until the other half comes.
+    const QPoint mid = view().rect().center();
+    const Case cases[] = {{{-60, -40}, 120, 2}, {{50, 30}, 60, 1}, {{50, 30}, 60, 2},
+                          {{-30, 50}, -120, 0.5}, {{20, -20}, 240, 4}};
+    for (Case c : cases) {
+        c.at += mid;
+        const double mag = core.getMagnification();
+        const double col = (c.at.x() + core.getRequestedUpperLeftX()) / mag;
+        const double row = (c.at.y() + core.getRequestedUpperLeftY()) / mag;
+        QWheelEvent wheel(QPointF(c.at), QPointF(view().mapToGlobal(c.at)), QPoint(),
+                          QPoint(0, c.delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(&view(), &wheel);
+        ASSERT_EQ(core.getMagnification(), mag * c.factor) << c.at.x() << "," << c.at.y();
+        const double newMag = core.getMagnification();
+        EXPECT_NEAR((c.at.x() + core.getRequestedUpperLeftX()) / newMag, col, 1.0);
+        EXPECT_NEAR((c.at.y() + core.getRequestedUpperLeftY()) / newMag, row, 1.0);
+    }
+    EXPECT_NE(core.getMagnification(), fit);
+    view().finishTiles();
+    expectPaintedBitmap();
+}
+
+TEST_F(KorvidViewTest, TheBitmapFollowsTheRightDragUntilRelease)
+{
+    open(colourImage());
+    const QPoint at = view().rect().center();
+    const QPoint by(30, -20);
+    const ViewerBitmap before = view().core().getBitmap();
+    QTest::mousePress(&view(), Qt::RightButton, {}, at);
+    QTest::mouseMove(&view(), at + by);
+    const QImage painted = view().grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb background = view().palette().color(QPalette::Base).rgb() & 0xffffff;
+    int mismatches = 0;
+    for (int y = 0; y < view().height(); ++y)
+        for (int x = 0; x < view().width(); ++x) {
+            const QPoint from = QPoint(x, y) - by;
+            const QRgb want = (from.x() >= 0 && from.y() >= 0 && from.x() < before.getWidth() &&
+                               from.y() < before.getHeight())
+                                  ? bitmapPixel(before, from.x(), from.y()) & 0xffffff
+                                  : background;
+            if ((painted.pixel(x, y) & 0xffffff) != want && mismatches++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y;
+        }
+    EXPECT_EQ(mismatches, 0);
+    QTest::mouseRelease(&view(), Qt::RightButton, {}, at + by);
+    view().finishTiles();
     expectPaintedBitmap();
 }
 
