@@ -137,6 +137,11 @@ BV_STATUS KV2ImageReader::loadMetadata()
     return Status::success;
 }
 
+BV_STATUS KV2ImageReader::getInternalErrorStatus() const
+{
+    return KV2Status::unknownException;
+}
+
 BV_STATUS KV2ImageReader::beginDecode(const BVIPixel& props, const BVIScene& scene)
 {
     const BVIDataType type = props.getNumSamples() ? props.getSample(0).getDataType() : UINT8;

@@ -32,6 +32,8 @@ public:
     bool isDithered() const { return m_dither; }
 
 protected:
+    // Unexpected failures inside the decoder.
+    BV_STATUS getInternalErrorStatus() const override;
     BV_STATUS beginDecode(const BVIPixel& props, const BVIScene& scene) override;
     BV_STATUS decodeStripInto(BVISceneBuffer& buf, const BVIScene& strip) override;
     BV_STATUS endDecode() override;

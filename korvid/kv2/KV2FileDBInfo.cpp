@@ -44,8 +44,7 @@ void KV2SubbandInfo::findBlocks(std::int64_t x0, std::int64_t y0, std::int64_t x
     const std::size_t c0 = first(colEdges, x0), c1 = last(colEdges, x1);
     const std::size_t r0 = first(rowEdges, y0), r1 = last(rowEdges, y1);
     const std::size_t ncols = colEdges.size() - 1;
-    // A block is listed once: in the cell of its top-left corner, or the
-    // region's first row or column when the corner lies outside.
+    // Every cell a block covers names it: sort and drop repeats.
     for (std::size_t r = r0; r <= r1; ++r)
         for (std::size_t c = c0; c <= c1; ++c)
             if (std::uint32_t cell = cells[r * ncols + c])
