@@ -176,6 +176,41 @@ TEST(KV2DecodeTest, StripReadsEqualTheReference)
     }
 }
 
+// A window at a level offset: the stage is that part of the coded image
+// at that level, at every magnification below it too.
+TEST(KV2DecodeTest, WindowAndLevelOffsetSelectThePartShown)
+{
+    StatusStackScope stack;
+    TempDir dir;
+    const std::uint32_t w = 90, h = 70;
+    const Image img = makeImage(w, h, 3, 17);
+    KV2WriterOptions o;
+    o.levels = 4;
+    o.blockSize = 16;
+    o.levelOffset = 1;
+    o.window = std::array<std::uint32_t, 4>{5, 8, 38, 30}; // at level 1 (45 x 35)
+    const auto file = encode(o, img, w, h);
+    const std::string path = dir.file("window.kv2");
+    writeBytes(path, file);
+    BV_STATUS status = Status::success;
+    auto stage = openWithFactory(path, false, status);
+    ASSERT_EQ(status, Status::success);
+    EXPECT_EQ(stage->getWidth(), 34u);
+    EXPECT_EQ(stage->getHeight(), 23u);
+    EXPECT_EQ(stage->getMinMagnification(), 0.125);
+    for (std::uint32_t level = 0; level <= 3; ++level) {
+        SCOPED_TRACE(level);
+        const std::uint32_t lw = KV2::sizeAtLevel(w, level + 1), lh = KV2::sizeAtLevel(h, level + 1);
+        const Image ref = toBytes(referenceDecode(file, level + 1), lw, lh);
+        const std::uint32_t cw = (33u >> level) + 1, ch = (22u >> level) + 1;
+        EXPECT_EQ(readRegion(*stage, std::ldexp(1.0, -int(level)), 0, 0, cw, ch, 9),
+                  crop(ref, lw, 5 >> level, 8 >> level, cw, ch));
+    }
+    // Scenes reaching past the window are refused (by the stage protocol
+    // before the decoder sees them).
+    readRegion(*stage, 1.0, 1, 0, 34, 23, 9, Status::sceneOutOfRange);
+}
+
 // Fine quantisation keeps every band count close to its source.
 TEST(KV2DecodeTest, RoundTripStaysWithinThePsnrBound)
 {
