@@ -2,6 +2,7 @@
 
 #include "base/StatusCodes.h"
 #include "base/UtilException.h"
+#include "core/Delegates.h"
 #include "core/GeoCoord.h"
 #include "core/SceneBuffer.h"
 #include "core/StandardMetadata.h"
@@ -206,6 +207,10 @@ BV_STATUS KV2ImageReader::decodeStripInto(BVISceneBuffer& buf, const BVIScene& s
         if (BV_STATUS st = KV2Decoder::convertRow(std::span(src.data(), bands), m_columns, type,
                                                   std::span(dst.data(), bands)))
             return st;
+        // Asked after every output line.
+        if (BVIInterruptDelegate* interrupt = getInterruptDelegate())
+            if (interrupt->checkInterrupt() != Status::success)
+                return KV2Status::interrupted;
     }
     return Status::success;
 }

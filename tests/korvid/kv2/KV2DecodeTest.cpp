@@ -4,6 +4,7 @@
 
 #include "korvid/kv2/KV2TestSupport.h"
 
+#include "core/Delegates.h"
 #include "core/Pixel.h"
 #include "core/Scene.h"
 #include "core/SceneBuffer.h"
@@ -209,6 +210,37 @@ TEST(KV2DecodeTest, WindowAndLevelOffsetSelectThePartShown)
     // Scenes reaching past the window are refused (by the stage protocol
     // before the decoder sees them).
     readRegion(*stage, 1.0, 1, 0, 34, 23, 9, Status::sceneOutOfRange);
+}
+
+// The interrupt delegate is asked after every output line.
+TEST(KV2DecodeTest, AnInterruptStopsTheReadWithinAStrip)
+{
+    StatusStackScope stack;
+    TempDir dir;
+    const std::string path = dir.file("interrupt.kv2");
+    writeBytes(path, encode(KV2WriterOptions{}, makeImage(20, 30, 1, 4), 20, 30));
+    BV_STATUS status = Status::success;
+    auto stage = openWithFactory(path, false, status);
+    ASSERT_EQ(status, Status::success);
+    auto* reader = dynamic_cast<KorvidImageReader*>(stage.get());
+    ASSERT_NE(reader, nullptr);
+    struct Counter : BVIInterruptDelegate {
+        int calls = 0;
+        int stopAt = 0;
+        BV_STATUS checkInterrupt() override { return ++calls >= stopAt ? KV2Status::interrupted : 0; }
+    };
+    Counter counter;
+    counter.stopAt = 1000;
+    BVIImageStage* single = reader->getSingleImage();
+    single->setInterruptDelegate(&counter);
+    readRegion(*single, 1.0, 0, 0, 20, 30, 64);
+    EXPECT_GE(counter.calls, 30); // one strip, 30 lines
+    const int lines = counter.calls;
+    counter.calls = 0;
+    counter.stopAt = lines - 5;
+    readRegion(*single, 1.0, 0, 0, 20, 30, 64, KV2Status::interrupted);
+    EXPECT_LT(counter.calls, lines); // stopped inside the strip
+    single->setInterruptDelegate(nullptr);
 }
 
 // Fine quantisation keeps every band count close to its source.
