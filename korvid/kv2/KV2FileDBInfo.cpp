@@ -225,12 +225,14 @@ BV_STATUS KV2FileDBInfo::readSubband(BVIOStreamInf& stream, std::uint32_t index)
         const auto c1 = std::lower_bound(sb.colEdges.begin(), sb.colEdges.end(), blk.x1 + 1) - sb.colEdges.begin();
         const auto r0 = std::lower_bound(sb.rowEdges.begin(), sb.rowEdges.end(), blk.y0) - sb.rowEdges.begin();
         const auto r1 = std::lower_bound(sb.rowEdges.begin(), sb.rowEdges.end(), blk.y1 + 1) - sb.rowEdges.begin();
-        // Overlapping blocks: the first one listed owns a cell.
+        // Blocks cut the subband without overlapping: each cell is filled
+        // once, which also bounds the work by the grid.
         for (auto r = r0; r < r1; ++r)
             for (auto c = c0; c < c1; ++c) {
                 std::uint32_t& cell = sb.cells[static_cast<std::size_t>(r) * ncols + static_cast<std::size_t>(c)];
-                if (cell == 0)
-                    cell = b + 1;
+                if (cell != 0)
+                    return KV2Status::badMarker;
+                cell = b + 1;
             }
     }
     return Status::success;

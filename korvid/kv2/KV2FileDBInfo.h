@@ -41,7 +41,7 @@ class KV2FileDBInfo {
 public:
     // Reads and checks the header and the tables: 8104 (no "korv"), 8105
     // (version), 50601 (band count), 8106 (markers, layout, records that
-    // overlap the header or each other), 8119 (block bounds), 8101 (short
+    // overlap the header or each other, blocks that overlap), 8119 (block bounds), 8101 (short
     // reads, offsets past the file), 8103 (seeks).
     BV_STATUS open(BVIOStreamInf& stream);
 

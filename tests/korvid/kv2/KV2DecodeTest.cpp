@@ -460,6 +460,25 @@ TEST(KV2DecodeTest, HostileFieldsGiveTheirStatuses)
     }
 }
 
+// Blocks of one subband that overlap are refused when the tables are read.
+TEST(KV2DecodeTest, OverlappingBlocksAreRefused)
+{
+    KV2WriterOptions o;
+    o.levels = 1;
+    o.blockSize = 2;
+    auto file = encode(o, makeImage(8, 8, 1, 1), 8, 8);
+    auto stream = memoryStream(file);
+    KV2FileDBInfo info;
+    ASSERT_EQ(info.open(*stream), Status::success);
+    ASSERT_GE(info.subbands[0].blocks.size(), 2u);
+    // Block 1 of subband 0 takes block 0's bounds.
+    const std::size_t rec = info.subbands[0].offset + 8, size = (1 + 4) * 4;
+    std::copy_n(file.begin() + std::ptrdiff_t(rec + 4), 16, file.begin() + std::ptrdiff_t(rec + size + 4));
+    auto bad = memoryStream(file);
+    KV2FileDBInfo again;
+    EXPECT_EQ(again.open(*bad), KV2Status::badMarker);
+}
+
 // A 1-band, 0-level, 300 x 1 image: one block, one sub-block whose bits
 // `code` writes. Every symbol used has a 2-bit code: 102 = 00, 106 = 01,
 // 180 = 10, 0 = 11.
