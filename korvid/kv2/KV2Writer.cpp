@@ -184,10 +184,13 @@ CodedBand codeBlockBand(const std::vector<std::int32_t>& q, std::uint32_t bw, st
 
     CodedBand band;
     std::vector<std::uint8_t>& b = band.bytes;
-    b.push_back(kMarker);
-    b.push_back(kBandData);
-    b.insert(b.end(), code.bits.begin(), code.bits.end());
-    b.insert(b.end(), code.values.begin(), code.values.end());
+    // Marker, BITS and HUFFVAL in one piece.
+    b.resize(2 + code.bits.size() + code.values.size());
+    b[0] = kMarker;
+    b[1] = kBandData;
+    std::copy(code.bits.begin(), code.bits.end(), b.begin() + 2);
+    std::copy(code.values.begin(), code.values.end(),
+              b.begin() + 2 + static_cast<std::ptrdiff_t>(code.bits.size()));
     putBE32(b, std::bit_cast<std::uint32_t>(step));
     putBE32(b, sub);
     putBE32(b, sub);
