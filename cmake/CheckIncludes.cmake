@@ -21,20 +21,21 @@ set(allowed_korvid/decode ${below_filters} korvid/container korvid/planes korvid
     korvid/wavelet)
 set(allowed_korvid/encode ${below_filters} korvid/container korvid/planes korvid/coding
     korvid/wavelet)
+set(allowed_korvid/kv2 ${below_filters})
 set(allowed_korvid ${below_filters} korvid/container korvid/planes korvid/coding
-    korvid/wavelet korvid/decode korvid/encode)
+    korvid/wavelet korvid/decode korvid/encode korvid/kv2)
 set(allowed_j2k ${below_filters})
 set(allowed_shapes ${below_filters})
 set(allowed_nitf ${below_filters} readers j2k)
 set(format_folders readers korvid korvid/container korvid/planes korvid/coding korvid/wavelet
-    korvid/decode korvid/encode j2k nitf shapes)
+    korvid/decode korvid/encode korvid/kv2 j2k nitf shapes)
 set(allowed_formats ${below_filters} ${format_folders})
 set(allowed_viewer ${below_filters} ${format_folders} formats)
 set(allowed_tools ${below_filters} ${format_folders} formats)
 set(allowed_gdal ${below_filters} ${format_folders} formats)
 
 set(folders base io metadata core filters readers korvid/container korvid/planes korvid/coding
-    korvid/wavelet korvid/decode korvid/encode korvid j2k nitf shapes formats viewer tools gdal)
+    korvid/wavelet korvid/decode korvid/encode korvid/kv2 korvid j2k nitf shapes formats viewer tools gdal)
 
 # The folder a path belongs to: the longest listed folder it starts with.
 function(folder_of path out)

@@ -8,6 +8,7 @@
 #include "korvid/container/KV3ImageSource.h"
 #include "korvid/planes/KV3PlaneSource.h"
 #include "korvid/planes/KV3PlaneStore.h"
+#include "korvid/KV2ImageReader.h"
 #include "korvid/KV4SingleImageReader.h"
 #include "korvid/KV3SingleImageReader.h"
 
@@ -15,19 +16,6 @@
 #include <new>
 
 namespace Brevant {
-
-namespace {
-
-// Status::notImplemented for images whose decoder is not built yet, with a
-// text saying so.
-BV_STATUS kv2NotBuilt()
-{
-    BVStatusData::push(Status::notImplemented);
-    BVStatusData::setText(Status::notImplemented, "Korvid KV2 image decoder");
-    return Status::notImplemented;
-}
-
-} // namespace
 
 KorvidImageStageManager::~KorvidImageStageManager()
 {
@@ -183,15 +171,7 @@ BV_STATUS KorvidImageStageManager::createReader(ImageDescriptor& descriptor, boo
         } else if (descriptor.kind == KorvidGeneration::KV3) {
             reader.reset(new KV3SingleImageReader());
         } else if (descriptor.kind == KorvidGeneration::KV2) {
-            // The stream the decoder will read is made already; decoding is not.
-            for (std::uint32_t i = 0; i < m_images.size(); ++i) {
-                if (&m_images[i] != &descriptor)
-                    continue;
-                std::unique_ptr<BVIOStreamInf> kv2;
-                if (BV_STATUS st = createKV2Stream(i, kv2))
-                    return st;
-            }
-            return kv2NotBuilt();
+            return createKV2Reader(descriptor, out);
         } else {
             return Status::korvidUnknownTileFormat;
         }
@@ -208,6 +188,27 @@ BV_STATUS KorvidImageStageManager::createReader(ImageDescriptor& descriptor, boo
         *out = reader.release();
         return Status::success;
     });
+}
+
+BV_STATUS KorvidImageStageManager::createKV2Reader(ImageDescriptor& descriptor,
+                                                   BVIImageStage** out)
+{
+    std::uint32_t index = 0;
+    while (index < m_images.size() && &m_images[index] != &descriptor)
+        ++index;
+    std::unique_ptr<BVIOStreamInf> stream;
+    if (BV_STATUS st = createKV2Stream(index, stream))
+        return st;
+    BVIReference<KV2ImageReader> reader(new KV2ImageReader());
+    if (BV_STATUS st = reader->initialize(this, std::move(stream), m_container != nullptr, nullptr,
+                                          m_memoryUsage, m_streamUsage))
+        return st;
+    descriptor.numLevels = reader->getNumLevels();
+    descriptor.blockSize = 0;
+    descriptor.segmentValues = 0;
+    reader->setMaxWorkerThreads(m_threads);
+    *out = reader.release();
+    return Status::success;
 }
 
 BV_STATUS KorvidImageStageManager::createKV2Stream(std::uint32_t index,

@@ -47,8 +47,7 @@ public:
     BV_STATUS open(const BVFileSpec& fileName, KorvidMemoryUsage memoryUsage,
                    KorvidStreamUsage streamUsage);
 
-    // Status::badParameter for an index past the images;
-    // Status::notImplemented for KV2 images (no decoder yet).
+    // Status::badParameter for an index past the images.
     BV_STATUS createImageStageImpl(std::uint32_t index, BVIImageStage** out) override;
     // Null with success when the file has no overview image.
     BV_STATUS createOverviewImageStage(BVIImageStage** out) override;
@@ -94,6 +93,7 @@ protected:
 private:
     BV_STATUS openStream(std::unique_ptr<BVIOStreamInf> stream);
     BV_STATUS createReader(ImageDescriptor& descriptor, bool asKV4, BVIImageStage** out);
+    BV_STATUS createKV2Reader(ImageDescriptor& descriptor, BVIImageStage** out);
 
     // Declared before the container, which may borrow it.
     std::unique_ptr<BVIOStreamInf> m_stream;

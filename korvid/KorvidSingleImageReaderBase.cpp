@@ -44,6 +44,13 @@ KorvidSingleImageReaderBase::~KorvidSingleImageReaderBase()
     m_manager.reset();
 }
 
+void KorvidSingleImageReaderBase::setManager(KorvidImageStageManager* manager)
+{
+    if (manager)
+        manager->retain();
+    m_manager.reset(manager);
+}
+
 const KV3ImageInfo& KorvidSingleImageReaderBase::getImageInfo() const
 {
     static const KV3ImageInfo none;

@@ -56,6 +56,9 @@ public:
 protected:
     explicit KorvidSingleImageReaderBase(bool decodesBandSelection);
 
+    // Retains the manager (readers that open no container).
+    void setManager(KorvidImageStageManager* manager);
+
     BV_STATUS beginDecode(const BVIPixel& props, const BVIScene& scene) override;
     BV_STATUS decodeStripInto(BVISceneBuffer& buf, const BVIScene& strip) override;
     BV_STATUS endDecode() override;

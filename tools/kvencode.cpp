@@ -1,6 +1,8 @@
 // kvencode: writes any image the library reads as a new Korvid KV3 or KV4
 // file, lossless or with a chosen number of bit-planes; several images go
 // into one file with --mosaic, a reduced copy of the first with --overview.
+// --gen kv2 writes the oldest generation (one 8-bit grey, RGB or CMYK image,
+// quantised with --step).
 
 #include "OutputFile.h"
 #include "ProgressBar.h"
@@ -10,7 +12,10 @@
 #include "base/StatusCodes.h"
 #include "filters/MultiResFilter.h"
 #include "io/CmdLine.h"
+#include "core/Scene.h"
+#include "core/SceneBuffer.h"
 #include "korvid/encode/KV3Encoder.h"
+#include "korvid/kv2/KV2Writer.h"
 
 #include <unistd.h>
 
@@ -20,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,14 +70,82 @@ BV_STATUS makeOverview(BVIImageStage& stage, Tools::StageRef& out)
     return Status::success;
 }
 
+bool parseFloat(const char* text, double& value)
+{
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text, &end);
+    return errno == 0 && end && *end == '\0';
+}
+
+double sampleValue(const BVISceneBuffer& buf, std::uint32_t col, std::uint32_t row,
+                   std::uint16_t band)
+{
+    const void* p = buf.getSampleAddress(col, row, band);
+    switch (buf.getPixelProps().getSample(band).getDataType()) {
+    case UINT8: return *static_cast<const std::uint8_t*>(p);
+    case SINT8: return *static_cast<const std::int8_t*>(p);
+    case UINT16: return *static_cast<const std::uint16_t*>(p);
+    case SINT16: return *static_cast<const std::int16_t*>(p);
+    case UINT32: return *static_cast<const std::uint32_t*>(p);
+    case SINT32: return *static_cast<const std::int32_t*>(p);
+    case FLOAT32: return *static_cast<const float*>(p);
+    case FLOAT64: return *static_cast<const double*>(p);
+    default: return 0.0;
+    }
+}
+
+// KV2 holds 8-bit grey, RGB or CMYK; the source is read strip by strip
+// once per coded band.
+int encodeKV2(BVIImageStage& stage, const KV2WriterOptions& options, const std::string& output)
+{
+    const BVIPixel& props = stage.getPixelProps();
+    const std::uint16_t bands = props.getNumSamples();
+    if (bands != 1 && bands != 3 && !(bands == 4 && props.getColorSpace() == CMYK))
+        return usage("--gen kv2 needs a grey, RGB or CMYK image");
+    const KV2RowSource source = [&](std::uint32_t row0, std::uint32_t rows,
+                                    std::vector<std::vector<float>>& planes) -> BV_STATUS {
+        std::unique_ptr<BVISceneBuffer> buf;
+        if (BV_STATUS st = BVISceneBuffer::create(props, stage.getWidth(), rows, buf))
+            return st;
+        if (BV_STATUS st = stage.read(BVIScene(0.0, row0, stage.getWidth(), rows, 1.0), *buf))
+            return st;
+        for (std::uint16_t b = 0; b < bands; ++b)
+            for (std::uint32_t y = 0; y < rows; ++y)
+                for (std::uint32_t x = 0; x < stage.getWidth(); ++x)
+                    planes[b][std::size_t{y} * stage.getWidth() + x] = static_cast<float>(
+                        std::clamp(sampleValue(*buf, x, y, b), 0.0, 255.0));
+        return Status::success;
+    };
+    std::vector<std::uint8_t> bytes;
+    if (BV_STATUS st = writeKV2(options, stage.getWidth(), stage.getHeight(), bands, source, bytes))
+        return Tools::reportFailure("kvencode", st);
+    Tools::OutputFile file;
+    if (!file.open(output))
+        return Tools::reportError("kvencode", file.error());
+    {
+        std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out)
+            return Tools::reportError("kvencode", "cannot write " + output);
+    }
+    if (!file.commit())
+        return Tools::reportError("kvencode", file.error());
+    return 0;
+}
+
 constexpr const char* kUsage =
     "Usage: kvencode [options] IN OUT\n"
     "       kvencode --mosaic [options] IN1 IN2 ... OUT\n"
     "Reads IN as the viewer does and writes its full-resolution image to OUT as a Korvid\n"
-    "KV3 or KV4 file with its georeferencing and metadata, lossless unless --planes is given.\n"
+    "KV3 or KV4 file with its georeferencing and metadata, lossless unless --planes is given\n"
+    "(or as a lossy KV2 file with --gen kv2).\n"
     "\n"
     "Options:\n"
-    "  --gen kv3|kv4        file generation (default kv4)\n"
+    "  --gen kv2|kv3|kv4    file generation (default kv4; kv2 holds one 8-bit grey, RGB or CMYK image)\n"
+    "  --step Q             kv2 only: quantisation step (default 1)\n"
     "  --levels N           wavelet levels (default: coarsest image at most 64 pixels)\n"
     "  --block B            block size (default 64)\n"
     "  --layout pipelined|subband  packet layout (default pipelined)\n"
@@ -99,7 +173,8 @@ int main(int argc, char** argv)
                   "becomes one image of OUT (kvencode --mosaic IN1 IN2 ... OUT); --overview adds "
                   "a copy of the first image halved until it is at most 1024 pixels across.",
                   true, hooks);
-    cmd.addString("-gen", nullptr, "kv3 or kv4 (default kv4)", false);
+    cmd.addString("-gen", nullptr, "kv2, kv3 or kv4 (default kv4)", false);
+    cmd.addString("-step", nullptr, "kv2: quantisation step (default 1)", false);
     cmd.addUint("-levels", nullptr, "wavelet levels (default: coarsest image at most 64 pixels)", false);
     cmd.addUint("-block", nullptr, "block size (default 64)", false);
     cmd.addString("-layout", nullptr, "pipelined or subband (default pipelined)", false);
@@ -123,14 +198,47 @@ int main(int argc, char** argv)
     const std::string output = files->getValues().back();
 
     KV3EncoderOptions options;
+    const std::string generation =
+        cmd.isSet("-gen") && cmd.getString("-gen") ? cmd.getString("-gen") : "";
+    if (generation == "kv2") {
+        KV2WriterOptions kv2;
+        if (mosaic || cmd.isSet("-overview"))
+            return usage("--gen kv2 writes one image");
+        if (cmd.isSet("-levels")) {
+            if (cmd.getUint("-levels") > 30)
+                return usage("--levels needs a number from 0 to 30");
+            kv2.levels = cmd.getUint("-levels");
+        }
+        if (cmd.isSet("-block")) {
+            const std::uint32_t block = cmd.getUint("-block");
+            if (block == 0 || block > 4096)
+                return usage("--block needs a number from 1 to 4096");
+            kv2.blockSize = block;
+            kv2.subBlockSize = std::min(kv2.subBlockSize, block);
+        }
+        if (cmd.isSet("-step")) {
+            double step = 0.0;
+            if (!parseFloat(cmd.getString("-step"), step) || !(step > 0.0) || step > 1e6)
+                return usage("--step needs a positive number up to 1e6");
+            kv2.step = static_cast<float>(step);
+        }
+        Tools::StageRef stage;
+        Tools::ManagerRef manager;
+        std::string format;
+        if (BV_STATUS st = Tools::openStage(inputs.front(), stage, manager, format))
+            return Tools::reportFailure("kvencode", st);
+        return encodeKV2(*stage, kv2, output);
+    }
+    if (cmd.isSet("-step"))
+        return usage("--step is for --gen kv2");
     if (cmd.isSet("-gen")) {
-        const std::string gen = cmd.getString("-gen") ? cmd.getString("-gen") : "";
+        const std::string gen = generation;
         if (gen == "kv3")
             options.generation = KorvidGeneration::KV3;
         else if (gen == "kv4")
             options.generation = KorvidGeneration::KV4;
         else
-            return usage("--gen needs kv3 or kv4");
+            return usage("--gen needs kv2, kv3 or kv4");
     }
     if (cmd.isSet("-levels")) {
         if (cmd.getUint("-levels") > 62)

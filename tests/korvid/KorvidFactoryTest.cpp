@@ -5,6 +5,7 @@
 #include "core/GeoCoord.h"
 #include "base/Status.h"
 #include "korvid/KorvidImageReader.h"
+#include "korvid/kv2/KV2Status.h"
 #include "korvid/KorvidImageStageManager.h"
 #include "korvid/KorvidReaderTestSupport.h"
 #include "korvid/KorvidSingleImageReaderBase.h"
@@ -207,7 +208,7 @@ TEST(KorvidFactoryTest, SignatureDecidesTheGeneration)
     }
 }
 
-TEST(KorvidFactoryTest, KV2FilesAreRecognisedButNotDecoded)
+TEST(KorvidFactoryTest, KV2FilesAreRecognisedAndTheirDecoderRefusesAShortHeader)
 {
     StatusStackScope stack;
     TempDir dir;
@@ -227,10 +228,9 @@ TEST(KorvidFactoryTest, KV2FilesAreRecognisedButNotDecoded)
 
         BV_STATUS status = Status::success;
         auto stage = openWithFactory(path, false, status);
-        EXPECT_EQ(status, Status::notImplemented);
+        // Twelve bytes hold no KV2 header.
+        EXPECT_EQ(status, KV2Status::readError);
         EXPECT_EQ(stage, nullptr);
-        EXPECT_EQ(std::string(getStatusMessage(status)),
-                  "not implemented [9] (Korvid KV2 image decoder)");
     }
 }
 

@@ -11,6 +11,7 @@
 #include "korvid/container/KV3Writer.h"
 #include "korvid/KV4SingleImageReader.h"
 #include "korvid/KorvidImageStageManager.h"
+#include "korvid/kv2/KV2Status.h"
 #include "korvid/KorvidReaderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -295,11 +296,10 @@ TEST(KorvidStageManagerTest, KV2ImagesOfAContainerGetAStreamOfTheirOwn)
         EXPECT_EQ(own->close(), Status::success);
         EXPECT_EQ(container.getStream().isOpen(), streamUsage == kKeepOpen);
 
-        // The KV4 image is read as usual; the KV2 image is not decoded yet.
+        // The KV4 image is read as usual; the KV2 decoder refuses the
+        // payload's major version 2.
         createImage(*manager, 1);
-        createImage(*manager, 0, Status::notImplemented);
-        EXPECT_EQ(std::string(getStatusMessage(Status::notImplemented)),
-                  "not implemented [9] (Korvid KV2 image decoder)");
+        createImage(*manager, 0, KV2Status::unsupportedVersion);
     }
 
     // The container's own range stream shares the container's stream, which

@@ -1,13 +1,18 @@
 // Runs the built kvencode on raw files made here and decodes what it writes.
 
+#include "core/Scene.h"
+#include "core/SceneBuffer.h"
 #include "io/MemoryStream.h"
+#include "korvid/KV2ImageReader.h"
 #include "korvid/container/KV3Container.h"
 #include "korvid/KV3EncoderTestSupport.h"
 #include "korvid/container/KV3Packet.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -228,7 +233,7 @@ TEST_F(KvencodeTest, ExitCodes)
     const Case cases[] = {
         {in, 2},
         {in + " " + out + " extra", 2},
-        {in + " " + out + " --gen kv2", 2},
+        {in + " " + out + " --gen kv5", 2},
         {in + " " + out + " --layout raster", 2},
         {in + " " + out + " --kind mixed", 2},
         {in + " " + out + " --block 0", 2},
@@ -252,6 +257,53 @@ TEST_F(KvencodeTest, ExitCodes)
     }
     EXPECT_TRUE(fs::exists(out));
     EXPECT_FALSE(fs::exists(path("no/such/dir/out.kv4")));
+}
+
+} // namespace
+
+namespace {
+
+// KV2 files from kvencode decode close to their source; options it cannot
+// honour are usage errors.
+TEST_F(KvencodeTest, WritesKV2Files)
+{
+    constexpr int kCols = 61, kRows = 44;
+    for (int bands : {1, 3}) {
+        SCOPED_TRACE(bands);
+        const std::string base = path("kv2in" + std::to_string(bands));
+        const std::string out = path("kv2out" + std::to_string(bands) + ".kv2");
+        writeRaw(base, bands, 1, kCols, kRows);
+        ASSERT_EQ(runTool(base + ".bil " + out + " --gen kv2 --levels 3 --block 16 --step 0.5"), 0);
+
+        auto stream = createMemoryStream();
+        const auto file = readFile(out);
+        stream->write(file.data(), static_cast<std::uint32_t>(file.size()));
+        BVIReference<KV2ImageReader> reader(new KV2ImageReader());
+        ASSERT_EQ(reader->initialize(nullptr, std::move(stream), false, nullptr,
+                                     KorvidMemoryUsage::AUTO, KorvidStreamUsage::TRANSIENT),
+                  0u);
+        EXPECT_EQ(reader->getFileInfo().numLevels, 3u);
+        EXPECT_EQ(reader->getWidth(), static_cast<std::uint32_t>(kCols));
+        std::unique_ptr<BVISceneBuffer> buf;
+        ASSERT_EQ(BVISceneBuffer::create(reader->getPixelProps(), kCols, kRows, buf), 0u);
+        ASSERT_EQ(reader->read(BVIScene(0, 0, kCols, kRows, 1.0), *buf), 0u);
+        int worst = 0;
+        for (int b = 0; b < bands; ++b)
+            for (int r = 0; r < kRows; ++r)
+                for (int c = 0; c < kCols; ++c) {
+                    const int v = *static_cast<const std::uint8_t*>(buf->getSampleAddress(
+                        static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(r),
+                        static_cast<std::uint16_t>(b)));
+                    worst = std::max(worst, std::abs(v - sampleValue(b, c, r, 1)));
+                }
+        EXPECT_LE(worst, 2);
+    }
+    const std::string src = path("kv2in1.bil");
+    EXPECT_EQ(runTool(src + " " + path("a.kv2") + " --gen kv2 --step 0"), 2);
+    EXPECT_EQ(runTool(src + " " + path("b.kv2") + " --gen kv2 --mosaic"), 2);
+    EXPECT_EQ(runTool(src + " " + path("c.kv4") + " --step 2"), 2);
+    writeRaw(path("two"), 2, 1, 8, 8);
+    EXPECT_EQ(runTool(path("two.bil") + " " + path("d.kv2") + " --gen kv2"), 2);
 }
 
 } // namespace
