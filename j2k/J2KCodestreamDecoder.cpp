@@ -241,6 +241,7 @@ BV_STATUS J2KCodestreamDecoder::readInfo(J2KCodestreamInfo& out)
     if (info.numTiles == 1) {
         m_codec = std::move(c);
         m_codecComponents.clear();
+        m_codecLevel.reset();
     }
     out = info;
     return Status::success;
@@ -266,7 +267,8 @@ BV_STATUS J2KCodestreamDecoder::decode(std::uint32_t level, const J2KRect& rect,
 
     std::unique_ptr<Codec> c;
     const bool reuse = info.numTiles == 1 && m_codec &&
-                       (!selectComponents ? m_codecComponents.empty() : m_codecComponents == wanted);
+                       (!selectComponents ? m_codecComponents.empty() : m_codecComponents == wanted) &&
+                       (!m_codecLevel || *m_codecLevel == level);
     if (reuse) {
         c = std::move(m_codec);
         c->messages.clear();
@@ -332,6 +334,7 @@ BV_STATUS J2KCodestreamDecoder::decode(std::uint32_t level, const J2KRect& rect,
     if (info.numTiles == 1) {
         m_codec = std::move(c);
         m_codecComponents = selectComponents ? wanted : std::vector<std::uint16_t>{};
+        m_codecLevel = level;
     }
     return Status::success;
 }

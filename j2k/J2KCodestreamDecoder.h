@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -96,9 +97,12 @@ private:
     std::unique_ptr<BVIOStreamInf> m_file;
     J2KCodestreamInfo m_info;
     bool m_haveInfo = false;
-    // Kept between decodes of a single-tile codestream only.
+    // Kept between decodes of a single-tile codestream only, and reused
+    // only at the level it last decoded: OpenJPEG refuses a finer level on a
+    // codec that has decoded a coarser one.
     std::unique_ptr<Codec> m_codec;
     std::vector<std::uint16_t> m_codecComponents;
+    std::optional<std::uint32_t> m_codecLevel;
     std::uint64_t m_bytesRead = 0;
 };
 

@@ -216,3 +216,42 @@ TEST(J2KDecodeBands, LevelsPastTheCodestreamAndEmptyRegions)
     EXPECT_EQ(decoder.decode(0, {5, 5, 15, 15}, components, region), 0);
     EXPECT_EQ(region.planes.at(0).size(), 100u);
 }
+
+// A viewer asks for a coarse level first and then finer ones, and jumps
+// between levels and areas on the same reader: every read must still equal
+// a fresh decode of that level.
+TEST(J2KDecodeOrder, LevelsAndAreasInAnyOrderOnOneReader)
+{
+    StageTest::TempDir dir;
+    const Raster raster = makeRaster(400, 300, 3, 8, false);
+    for (const char* options : {"-n 6", "-n 6 -p RPCL", "-n 6 -t 64,64"}) {
+        SCOPED_TRACE(options);
+        const std::string file = dir.file("in.j2k");
+        ASSERT_TRUE(encode(dir, "src", raster, options, file));
+        ManagerPtr manager;
+        StagePtr stage;
+        ASSERT_EQ(openFile(file, manager, stage), 0);
+        const BVIPixel& props = stage->getPixelProps();
+        struct Read {
+            std::uint32_t level;
+            bool region;
+        };
+        const Read order[] = {{4, false}, {2, false}, {0, true}, {3, true},
+                              {0, false}, {1, true},  {4, true}, {2, true}, {2, false}};
+        for (const Read& read : order) {
+            SCOPED_TRACE("level " + std::to_string(read.level) + (read.region ? " region" : ""));
+            const double mag = std::ldexp(1.0, -static_cast<int>(read.level));
+            std::uint32_t w = 0, h = 0;
+            ASSERT_EQ(stage->getDimensionsAtMagnification(mag, w, h), 0);
+            const std::uint32_t rx = read.region ? w / 3 : 0, ry = read.region ? h / 4 : 0;
+            const std::uint32_t rw = read.region ? std::max(1u, w / 2) : w;
+            const std::uint32_t rh = read.region ? std::max(1u, h / 2) : h;
+            std::vector<std::int32_t> ours, theirs;
+            ASSERT_EQ(readScene(*stage, props, BVIScene(rx, ry, rw, rh, mag), ours), 0);
+            const std::string area =
+                read.region ? areaOf(rx, ry, rx + rw, ry + rh, read.level, 400, 300, 0, 0) : "";
+            ASSERT_TRUE(referenceDecode(dir, file, read.level, area, 3, 8, false, theirs));
+            EXPECT_EQ(ours, theirs);
+        }
+    }
+}
