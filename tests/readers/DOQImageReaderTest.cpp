@@ -28,7 +28,7 @@ struct Corners {
     double nw[2], ne[2], sw[2], se[2];
 };
 
-struct DoqSpec {
+struct DoqLayout {
     int samples = 600;
     int rows = 100;
     int bands = 1;
@@ -52,7 +52,7 @@ std::uint8_t doqSample(int x, int y, int b)
     return static_cast<std::uint8_t>(1 + (x * 3 + y * 7 + b * 50) % 250);
 }
 
-Bytes doqPixels(const DoqSpec& s)
+Bytes doqPixels(const DoqLayout& s)
 {
     Bytes b;
     for (int y = 0; y < s.rows; ++y)
@@ -62,7 +62,7 @@ Bytes doqPixels(const DoqSpec& s)
     return b;
 }
 
-Bytes makeKeywordDoq(const DoqSpec& s)
+Bytes makeKeywordDoq(const DoqLayout& s)
 {
     char line[200];
     std::string text = "BEGIN_USGS_DOQ_HEADER\n" + s.nameLine + "\nQUADRANT NE\nSTATE CO\nNATION US\n";
@@ -97,7 +97,7 @@ Bytes makeKeywordDoq(const DoqSpec& s)
     return file;
 }
 
-struct FixedSpec {
+struct FixedLayout {
     int samples = 500;
     int rows = 40;
     int bandCode = 1;
@@ -110,7 +110,7 @@ struct FixedSpec {
     double res = 2.0;
 };
 
-Bytes makeFixedDoq(const FixedSpec& s)
+Bytes makeFixedDoq(const FixedLayout& s)
 {
     const int bands = (s.bandCode == 5 || s.bandCode == 6 || s.bandCode == 8 || s.bandCode == 9) ? 3 : 1;
     const std::size_t record = static_cast<std::size_t>(s.samples * bands);
@@ -199,7 +199,7 @@ TEST_F(DOQReaderTest, KeywordHeaderWholeImage)
 {
     for (int bands : {1, 3}) {
         SCOPED_TRACE(bands);
-        DoqSpec s;
+        DoqLayout s;
         s.bands = bands;
         s.datum = "wgs84";
         BV_STATUS st = Status::success;
@@ -234,7 +234,7 @@ TEST_F(DOQReaderTest, KeywordHeaderWholeImage)
         ASSERT_EQ(runs.getNumRows(), 4u);
         EXPECT_EQ(runs.getRow(0), (BVIRowRuns{{0, 19}}));
     }
-    DoqSpec s;
+    DoqLayout s;
     s.datum = "NAD27";
     BV_STATUS st = Status::success;
     auto reader = open(makeKeywordDoq(s), false, st);
@@ -244,7 +244,7 @@ TEST_F(DOQReaderTest, KeywordHeaderWholeImage)
 
 TEST_F(DOQReaderTest, CropModeShowsTheQuadrangleBox)
 {
-    DoqSpec s;
+    DoqLayout s;
     BV_STATUS st = Status::success;
     auto reader = open(makeKeywordDoq(s), true, st);
     ASSERT_EQ(st, Status::success) << getStatusMessage(st);
@@ -263,7 +263,7 @@ TEST_F(DOQReaderTest, CropModeShowsTheQuadrangleBox)
 TEST_F(DOQReaderTest, FactoryOpensDoqCroppedAndWhole)
 {
     const std::string path = dir.file("quad.nes");
-    writeFile(path, makeKeywordDoq(DoqSpec{}));
+    writeFile(path, makeKeywordDoq(DoqLayout{}));
     struct Case {
         std::int32_t type;
         std::uint32_t width;
@@ -283,7 +283,7 @@ TEST_F(DOQReaderTest, FactoryOpensDoqCroppedAndWhole)
 
 TEST_F(DOQReaderTest, TiltedQuadrangleIsFilledOutsideAndMasked)
 {
-    DoqSpec s;
+    DoqLayout s;
     s.bands = 3;
     s.corners = {{350020.0, 4499980.0}, {350180.0, 4499996.0}, {350030.0, 4499810.0},
                  {350190.0, 4499826.0}};
@@ -321,7 +321,7 @@ TEST_F(DOQReaderTest, TiltedQuadrangleIsFilledOutsideAndMasked)
 
 TEST_F(DOQReaderTest, FixedHeader)
 {
-    FixedSpec s;
+    FixedLayout s;
     BV_STATUS st = Status::success;
     auto reader = open(makeFixedDoq(s), false, st);
     ASSERT_EQ(st, Status::success) << getStatusMessage(st);
@@ -339,21 +339,21 @@ TEST_F(DOQReaderTest, FixedHeader)
 
     struct Case {
         const char* name;
-        std::function<void(FixedSpec&)> change;
+        std::function<void(FixedLayout&)> change;
         BV_STATUS status;
     };
     const std::vector<Case> cases = {
-        {"Puerto Rico", [](FixedSpec& f) { f.datum = 5; }, 7138},
-        {"unknown datum", [](FixedSpec& f) { f.datum = 7; }, 7139},
-        {"unknown units", [](FixedSpec& f) { f.units = 9; }, 7140},
-        {"geographic", [](FixedSpec& f) { f.system = 0; }, 7132},
-        {"other system", [](FixedSpec& f) { f.system = 4; }, 7133},
-        {"zero resolution", [](FixedSpec& f) { f.res = 0.0; }, 7130},
-        {"state plane NAD83 0407", [](FixedSpec& f) { f.system = 2; f.zone = 407; }, 7151},
+        {"Puerto Rico", [](FixedLayout& f) { f.datum = 5; }, 7138},
+        {"unknown datum", [](FixedLayout& f) { f.datum = 7; }, 7139},
+        {"unknown units", [](FixedLayout& f) { f.units = 9; }, 7140},
+        {"geographic", [](FixedLayout& f) { f.system = 0; }, 7132},
+        {"other system", [](FixedLayout& f) { f.system = 4; }, 7133},
+        {"zero resolution", [](FixedLayout& f) { f.res = 0.0; }, 7130},
+        {"state plane NAD83 0407", [](FixedLayout& f) { f.system = 2; f.zone = 407; }, 7151},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FixedSpec f;
+        FixedLayout f;
         c.change(f);
         auto bad = open(makeFixedDoq(f), false, st);
         EXPECT_EQ(st, c.status) << getStatusMessage(st);
@@ -370,35 +370,35 @@ TEST_F(DOQReaderTest, HostileKeywordHeadersGiveStatuses)
 {
     struct Case {
         const char* name;
-        std::function<void(DoqSpec&)> change;
+        std::function<void(DoqLayout&)> change;
         BV_STATUS status;
         const char* inMessage;
     };
     const std::vector<Case> cases = {
-        {"geographic", [](DoqSpec& s) { s.system = "Geographic"; }, 7132, ""},
-        {"unknown system", [](DoqSpec& s) { s.system = "Mercator"; }, 7144, ""},
-        {"one byte longer", [](DoqSpec& s) { s.extraBytes = 1; }, 7130, ""},
-        {"NE below SE", [](DoqSpec& s) { s.corners.ne[1] = 4499700.0; }, 7134, ""},
-        {"SW above NW", [](DoqSpec& s) { s.corners.sw[1] = 4499995.0; }, 7135, ""},
-        {"NW east of NE", [](DoqSpec& s) { s.corners.nw[0] = 350190.0; }, 7136, ""},
-        {"SW east of SE", [](DoqSpec& s) { s.corners.sw[0] = 350190.0; }, 7137, ""},
-        {"unclosed quote", [](DoqSpec& s) { s.nameLine = "QUADRANGLE_NAME \"NEW TOWN"; }, 7141, ""},
-        {"unknown datum", [](DoqSpec& s) { s.datum = "OSGB36"; }, 7143, "OSGB36"},
-        {"unknown units", [](DoqSpec& s) { s.extra = {"HORIZONTAL_UNITS CUBITS"}; }, 7140, ""},
-        {"no end line", [](DoqSpec& s) { s.endLine = false; }, 7014, ""},
-        {"zero resolution", [](DoqSpec& s) { s.extra = {"HORIZONTAL_RESOLUTION 0"}; }, 7130, ""},
-        {"unreadable samples", [](DoqSpec& s) { s.extra = {"SAMPLES_AND_LINES many"}; }, 7014, ""},
-        {"huge size", [](DoqSpec& s) { s.extra = {"SAMPLES_AND_LINES 2000000000 2000000000"}; }, 7130, ""},
-        {"missing state", [](DoqSpec& s) { s.extra = {"STATE"}; }, 7142, ""},
-        {"state plane Michigan NAD27", [](DoqSpec& s) { s.system = "SPCS"; s.zone = 2101; s.datum = "NAD27"; }, 7153, ""},
-        {"quadrangle outside the image", [](DoqSpec& s) {
+        {"geographic", [](DoqLayout& s) { s.system = "Geographic"; }, 7132, ""},
+        {"unknown system", [](DoqLayout& s) { s.system = "Mercator"; }, 7144, ""},
+        {"one byte longer", [](DoqLayout& s) { s.extraBytes = 1; }, 7130, ""},
+        {"NE below SE", [](DoqLayout& s) { s.corners.ne[1] = 4499700.0; }, 7134, ""},
+        {"SW above NW", [](DoqLayout& s) { s.corners.sw[1] = 4499995.0; }, 7135, ""},
+        {"NW east of NE", [](DoqLayout& s) { s.corners.nw[0] = 350190.0; }, 7136, ""},
+        {"SW east of SE", [](DoqLayout& s) { s.corners.sw[0] = 350190.0; }, 7137, ""},
+        {"unclosed quote", [](DoqLayout& s) { s.nameLine = "QUADRANGLE_NAME \"NEW TOWN"; }, 7141, ""},
+        {"unknown datum", [](DoqLayout& s) { s.datum = "OSGB36"; }, 7143, "OSGB36"},
+        {"unknown units", [](DoqLayout& s) { s.extra = {"HORIZONTAL_UNITS CUBITS"}; }, 7140, ""},
+        {"no end line", [](DoqLayout& s) { s.endLine = false; }, 7014, ""},
+        {"zero resolution", [](DoqLayout& s) { s.extra = {"HORIZONTAL_RESOLUTION 0"}; }, 7130, ""},
+        {"unreadable samples", [](DoqLayout& s) { s.extra = {"SAMPLES_AND_LINES many"}; }, 7014, ""},
+        {"huge size", [](DoqLayout& s) { s.extra = {"SAMPLES_AND_LINES 2000000000 2000000000"}; }, 7130, ""},
+        {"missing state", [](DoqLayout& s) { s.extra = {"STATE"}; }, 7142, ""},
+        {"state plane Michigan NAD27", [](DoqLayout& s) { s.system = "SPCS"; s.zone = 2101; s.datum = "NAD27"; }, 7153, ""},
+        {"quadrangle outside the image", [](DoqLayout& s) {
              s.corners = {{360020.0, 4499990.0}, {360180.0, 4499990.0}, {360020.0, 4499810.0},
                           {360180.0, 4499810.0}}; }, 7130, ""},
-        {"corners far away", [](DoqSpec& s) { s.corners.se[0] = 1e15; }, 7130, ""},
+        {"corners far away", [](DoqLayout& s) { s.corners.se[0] = 1e15; }, 7130, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DoqSpec s;
+        DoqLayout s;
         c.change(s);
         BV_STATUS st = Status::success;
         auto reader = open(makeKeywordDoq(s), true, st);
@@ -406,7 +406,7 @@ TEST_F(DOQReaderTest, HostileKeywordHeadersGiveStatuses)
         EXPECT_NE(std::string(getStatusMessage(st)).find(c.inMessage), std::string::npos);
     }
     // Names and codes longer than their slots are cut, never overflow.
-    DoqSpec s;
+    DoqLayout s;
     s.nameLine = "QUADRANGLE_NAME \"" + std::string(200, 'Q') + "\"";
     s.extra = {"STATE ABCDEFGH", "STATE B", "STATE C", "STATE D", "STATE E", "NATION XYZ",
                "NATION Y", "NATION Z", "QUADRANT NORTHEAST"};
