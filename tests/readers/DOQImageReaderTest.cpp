@@ -5,10 +5,12 @@
 #include "core/Scene.h"
 #include "metadata/MetadataDatabase.h"
 #include "readers/DOQImageReader.h"
+#include "readers/GDALFixtures.h"
 #include "readers/LegacyFixtures.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <ogr_srs_api.h>
 
 #include <cstdio>
 #include <cstdint>
@@ -18,6 +20,8 @@
 
 using namespace Brevant;
 using namespace Brevant::LegacyTest;
+using Brevant::ReaderTest::GdalDataset;
+using Brevant::ReaderTest::handle;
 
 namespace {
 
@@ -28,8 +32,11 @@ struct Corners {
     double nw[2], ne[2], sw[2], se[2];
 };
 
+// Keyword files as the USGS lays them out: 80-byte keyword records (79 characters and a
+// newline) padded with blanks to a whole image line, BYTE_COUNT giving that header size.
+// Our reader takes the header as one image line, so the records must fit in one.
 struct DoqLayout {
-    int samples = 600;
+    int samples = 2400;
     int rows = 100;
     int bands = 1;
     std::string datum = "NAD83";
@@ -64,31 +71,49 @@ Bytes doqPixels(const DoqLayout& s)
 
 Bytes makeKeywordDoq(const DoqLayout& s)
 {
+    const std::size_t record = static_cast<std::size_t>(s.samples * s.bands);
     char line[200];
-    std::string text = "BEGIN_USGS_DOQ_HEADER\n" + s.nameLine + "\nQUADRANT NE\nSTATE CO\nNATION US\n";
-    text += std::string("BAND_CONTENT ") + (s.bands == 1 ? "BLACK&WHITE" : "COLOR") + "\n";
-    text += "HORIZONTAL_COORDINATE_SYSTEM " + s.system + "\n";
-    text += "COORDINATE_ZONE " + std::to_string(s.zone) + "\nHORIZONTAL_DATUM " + s.datum + "\n";
-    text += "HORIZONTAL_UNITS METERS\n";
-    std::snprintf(line, sizeof line, "SAMPLES_AND_LINES %d %d\nHORIZONTAL_RESOLUTION %.3f\n",
-                  s.samples, s.rows, s.res);
-    text += line;
-    std::snprintf(line, sizeof line, "XY_ORIGIN %.3f %.3f\n", s.originX, s.originY);
-    text += line;
+    std::vector<std::string> lines = {"BEGIN_USGS_DOQ_HEADER", s.nameLine, "QUADRANT NE", "STATE CO",
+                                      "NATION US"};
+    std::snprintf(line, sizeof line, "DATA_FILE_SIZE %zu", record * static_cast<std::size_t>(s.rows + 1));
+    lines.emplace_back(line);
+    lines.push_back("BYTE_COUNT " + std::to_string(record));
+    std::snprintf(line, sizeof line, "SAMPLES_AND_LINES %d %d", s.samples, s.rows);
+    lines.emplace_back(line);
+    if (s.bands == 1) {
+        lines.insert(lines.end(), {"BAND_ORGANIZATION SINGLE FILE", "BAND_CONTENT BLACK&WHITE"});
+    } else {
+        lines.insert(lines.end(), {"BAND_ORGANIZATION BIP", "BAND_CONTENT RED", "BAND_CONTENT GREEN",
+                                   "BAND_CONTENT BLUE"});
+    }
+    lines.emplace_back("BITS_PER_PIXEL 8");
+    lines.push_back("HORIZONTAL_DATUM " + s.datum);
+    lines.push_back("HORIZONTAL_COORDINATE_SYSTEM " + s.system);
+    lines.push_back("COORDINATE_ZONE " + std::to_string(s.zone));
+    lines.emplace_back("HORIZONTAL_UNITS METERS");
+    std::snprintf(line, sizeof line, "HORIZONTAL_RESOLUTION %.3f", s.res);
+    lines.emplace_back(line);
+    std::snprintf(line, sizeof line, "XY_ORIGIN %.3f %.3f", s.originX, s.originY);
+    lines.emplace_back(line);
     const std::pair<const char*, const double*> corners[] = {
         {"NW", s.corners.nw}, {"NE", s.corners.ne}, {"SW", s.corners.sw}, {"SE", s.corners.se}};
     for (const auto& [name, xy] : corners) {
-        std::snprintf(line, sizeof line, "%s_QUAD_CORNER_XY %.3f %.3f\n", name, xy[0], xy[1]);
-        text += line;
+        std::snprintf(line, sizeof line, "%s_QUAD_CORNER_XY %.3f %.3f", name, xy[0], xy[1]);
+        lines.emplace_back(line);
     }
-    text += "SOURCE_IMAGE_DATE 1999 4 12\n";
-    for (const std::string& e : s.extra)
-        text += e + "\n";
+    lines.emplace_back("SOURCE_IMAGE_DATE 1999 4 12");
+    lines.insert(lines.end(), s.extra.begin(), s.extra.end());
     if (s.endLine)
-        text += "END_USGS_DOQ_HEADER\n";
-    const std::size_t record = static_cast<std::size_t>(s.samples * s.bands);
+        lines.emplace_back("END_USGS_HEADER");
+    std::string text;
+    for (std::string l : lines) {
+        // Hostile lines longer than a record are kept whole.
+        if (l.size() < 79)
+            l.resize(79, ' ');
+        text += l + "\n";
+    }
     if (text.size() > record)
-        throw std::runtime_error("header longer than a record");
+        throw std::runtime_error("header longer than an image line");
     text.resize(record, ' ');
     Bytes file(text.begin(), text.end());
     const Bytes pixels = doqPixels(s);
@@ -205,7 +230,7 @@ TEST_F(DOQReaderTest, KeywordHeaderWholeImage)
         BV_STATUS st = Status::success;
         auto reader = open(makeKeywordDoq(s), false, st);
         ASSERT_EQ(st, Status::success) << getStatusMessage(st);
-        EXPECT_EQ(reader->getWidth(), 600u);
+        EXPECT_EQ(reader->getWidth(), 2400u);
         EXPECT_EQ(reader->getHeight(), 100u);
         EXPECT_EQ(reader->getPixelProps().getColorSpace(), bands == 1 ? GRAYSCALE : RGB);
         EXPECT_EQ(decoder(*reader).getEpsgCode(), 32617);
@@ -220,8 +245,8 @@ TEST_F(DOQReaderTest, KeywordHeaderWholeImage)
         const Bands got = readWhole(*reader);
         for (int b = 0; b < bands; ++b)
             for (int y = 0; y < 100; y += 7)
-                for (int x = 0; x < 600; x += 5)
-                    ASSERT_EQ(got[static_cast<std::size_t>(b)][static_cast<std::size_t>(y * 600 + x)],
+                for (int x = 0; x < 2400; x += 5)
+                    ASSERT_EQ(got[static_cast<std::size_t>(b)][static_cast<std::size_t>(y * 2400 + x)],
                               doqSample(x, y, b));
         const BVIMetadataRecord* record = nullptr;
         EXPECT_EQ(reader->getMetadata().getRecord("USGS::QUADRECT:NEW TOWN:NE", record), Status::success);
@@ -268,7 +293,7 @@ TEST_F(DOQReaderTest, FactoryOpensDoqCroppedAndWhole)
         std::int32_t type;
         std::uint32_t width;
     };
-    for (const Case& c : {Case{FileType::doq, 81}, Case{FileType::doqWhole, 600}}) {
+    for (const Case& c : {Case{FileType::doq, 81}, Case{FileType::doqWhole, 2400}}) {
         SCOPED_TRACE(c.type);
         BVIImageStage* stage = nullptr;
         BVIImageStageManager* manager = nullptr;
@@ -410,13 +435,104 @@ TEST_F(DOQReaderTest, HostileKeywordHeadersGiveStatuses)
     s.nameLine = "QUADRANGLE_NAME \"" + std::string(200, 'Q') + "\"";
     s.extra = {"STATE ABCDEFGH", "STATE B", "STATE C", "STATE D", "STATE E", "NATION XYZ",
                "NATION Y", "NATION Z", "QUADRANT NORTHEAST"};
-    s.samples = 900;
+    s.samples = 4000;
     s.corners.ne[0] = 350180.0;
     BV_STATUS st = Status::success;
     auto reader = open(makeKeywordDoq(s), true, st);
     ASSERT_EQ(st, Status::success) << getStatusMessage(st);
     EXPECT_EQ(decoder(*reader).getQuadrangleName(), std::string(38, 'Q'));
     EXPECT_EQ(decoder(*reader).getQuadrant(), "NO");
+}
+
+// GDAL's DOQ1 and DOQ2 drivers read the same files: the same upper-left pixel centre (GDAL
+// gives the pixel corner), resolution, coordinate system and pixels. GDAL opens only
+// images of at least 500 x 500 and gives State Plane files no coordinate system, so the
+// cases are UTM ones.
+TEST_F(DOQReaderTest, GeoreferencingMatchesGdal)
+{
+    struct Case {
+        const char* name;
+        std::function<Bytes()> make;
+        const char* driver;
+        int bands;
+    };
+    auto keyword = [](const char* datum, int zone, int bands, double originX) {
+        return [=] {
+            DoqLayout s;
+            s.samples = 2048;
+            s.rows = 500;
+            s.bands = bands;
+            s.datum = datum;
+            s.zone = zone;
+            s.res = 1.0;
+            s.originX = originX;
+            s.originY = 4123457.0;
+            s.corners = {{originX + 20, 4123400.0}, {originX + 2000, 4123400.0},
+                         {originX + 20, 4123000.0}, {originX + 2000, 4123000.0}};
+            return makeKeywordDoq(s);
+        };
+    };
+    auto fixed = [](int datum, int bandCode, const char* originX) {
+        return [=] {
+            FixedLayout f;
+            f.rows = 500;
+            f.datum = datum;
+            f.bandCode = bandCode;
+            f.originX = originX;
+            return makeFixedDoq(f);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"keyword NAD83 zone 17 grey", keyword("NAD83", 17, 1, 350000.0), "DOQ2", 1},
+        {"keyword NAD27 zone 11 RGB", keyword("NAD27", 11, 3, 612345.0), "DOQ2", 3},
+        {"keyword WGS84 zone 33", keyword("WGS84", 33, 1, 401234.5), "DOQ2", 1},
+        {"fixed NAD83 grey", fixed(4, 1, "0.3500000000000D+06"), "DOQ1", 1},
+        {"fixed NAD27 RGB", fixed(1, 5, "350100.0"), "DOQ1", 3},
+        {"fixed WGS84", fixed(3, 1, "350000.0"), "DOQ1", 1},
+    };
+    ReaderTest::registerAllGdalDrivers();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("g.doq");
+        const Bytes bytes = c.make();
+        writeFile(path, bytes);
+        const char* const drivers[] = {c.driver, nullptr};
+        GdalDataset theirs(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr));
+        ASSERT_TRUE(theirs);
+        double gt[6] = {};
+        ASSERT_EQ(GDALGetGeoTransform(handle(theirs), gt), CE_None);
+
+        StagePtr<DOQImageReader> reader(new DOQImageReader());
+        ASSERT_EQ(reader->initialize(BVFileSpec(path), false, false), Status::success);
+        const BVIGeoCoord& geo = reader->getGeoCoord();
+        EXPECT_DOUBLE_EQ(geo.getULX(), gt[0] + gt[1] / 2);
+        EXPECT_DOUBLE_EQ(geo.getULY(), gt[3] + gt[5] / 2);
+        EXPECT_DOUBLE_EQ(geo.getXRes(), gt[1]);
+        EXPECT_DOUBLE_EQ(geo.getYRes(), gt[5]);
+        ASSERT_TRUE(geo.hasWKT());
+        OGRSpatialReferenceH ours = OSRNewSpatialReference(geo.getWKT());
+        OGRSpatialReferenceH gdal = OSRNewSpatialReference(GDALGetProjectionRef(handle(theirs)));
+        ASSERT_NE(ours, nullptr);
+        ASSERT_NE(gdal, nullptr);
+        EXPECT_TRUE(OSRIsSame(ours, gdal)) << geo.getWKT() << "\n" << GDALGetProjectionRef(handle(theirs));
+        OSRDestroySpatialReference(ours);
+        OSRDestroySpatialReference(gdal);
+
+        const int w = GDALGetRasterXSize(handle(theirs));
+        const int h = GDALGetRasterYSize(handle(theirs));
+        ASSERT_EQ(GDALGetRasterCount(handle(theirs)), c.bands);
+        ASSERT_EQ(reader->getWidth(), static_cast<std::uint32_t>(w));
+        ASSERT_EQ(reader->getHeight(), static_cast<std::uint32_t>(h));
+        const Bands got = readWhole(*reader);
+        std::vector<std::uint8_t> want(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+        for (int b = 0; b < c.bands; ++b) {
+            ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(handle(theirs), b + 1), GF_Read, 0, 0, w, h,
+                                   want.data(), w, h, GDT_Byte, 0, 0),
+                      CE_None);
+            for (std::size_t i = 0; i < want.size(); ++i)
+                ASSERT_EQ(got[static_cast<std::size_t>(b)][i], want[i]) << "band " << b << " at " << i;
+        }
+    }
 }
 
 } // namespace
