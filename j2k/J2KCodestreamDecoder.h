@@ -8,9 +8,11 @@
 #include "base/Status.h"
 #include "io/FileSpec.h"
 #include "j2k/JP2Boxes.h"
+#include "j2k/J2KPacketIndex.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -88,7 +90,12 @@ public:
     struct Codec;
 
 private:
-    BV_STATUS openCodec(std::unique_ptr<Codec>& out);
+    // A codec that sees the codestream up to `reach`: its packets up to
+    // there when indexed, else its first bytes.
+    BV_STATUS openCodec(std::uint64_t reach, std::unique_ptr<Codec>& out);
+    // How far a decode discarding `level` levels has to read: to the end of
+    // a single tile's last packet it uses, or everything.
+    std::uint64_t reach(std::uint32_t level);
 
     BVFileSpec m_path;
     JP2CodestreamRange m_range;
@@ -100,6 +107,8 @@ private:
     std::unique_ptr<Codec> m_codec;
     std::vector<std::uint16_t> m_codecComponents;
     std::uint64_t m_bytesRead = 0;
+    std::optional<J2KTilePackets> m_packets;
+    bool m_packetsTried = false;
 };
 
 } // namespace Brevant
