@@ -212,7 +212,9 @@ std::uint64_t J2KCodestreamDecoder::reach(std::uint32_t level)
             return reader.readCodestream(offset, out.data(), out.size());
         };
         J2KTilePackets packets;
-        if (indexTilePackets(source, m_range.length, 0, packets))
+        // OpenJPEG takes a missing packet for an empty one and then wants
+        // its EPH marker: with EPH, no cut.
+        if (indexTilePackets(source, m_range.length, 0, packets) && !packets.headerEndMarkers)
             m_packets = std::move(packets);
     }
     if (!m_packets || level >= m_packets->neededEnd.size() ||

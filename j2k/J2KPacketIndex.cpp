@@ -76,7 +76,7 @@ public:
 private:
     const J2KByteSource& m_source;
     std::uint64_t m_length;
-    std::array<std::uint8_t, 16384> m_block{};
+    std::array<std::uint8_t, 4096> m_block{};
     std::uint64_t m_start = std::numeric_limits<std::uint64_t>::max();
     std::size_t m_size = 0;
 };
@@ -798,6 +798,7 @@ bool Walker::walk(J2KTilePackets& out)
     out.packetsEnd = m_data.endOffset(pos);
     out.tileEnd = m_tileEnd;
     out.fromPacketLengths = useLengths;
+    out.headerEndMarkers = m_style.eph;
     out.neededEnd.clear();
     for (std::uint64_t v : needed)
         out.neededEnd.push_back(m_data.endOffset(v));

@@ -34,6 +34,8 @@ struct J2KTilePackets {
     std::vector<std::uint64_t> neededEnd;
     // The lengths came from PLT markers rather than the packet headers.
     bool fromPacketLengths = false;
+    // Packet headers end with EPH markers.
+    bool headerEndMarkers = false;
 };
 
 // The packets of `tile` of the codestream of `length` bytes read by
