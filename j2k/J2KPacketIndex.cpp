@@ -606,6 +606,8 @@ bool Walker::layout(std::uint32_t tile)
                 res.precY = static_cast<std::uint64_t>(ceilDiv(res.y1, std::int64_t{1} << res.ppy) -
                                                        floorDiv(res.y0, std::int64_t{1} << res.ppy));
             }
+            if (res.precX > kMaxPackets || res.precY > kMaxPackets)
+                return false;
             const std::uint64_t count = res.precX * res.precY;
             packets += count * m_style.layers;
             if (packets > kMaxPackets)
