@@ -198,12 +198,23 @@ J2KCodestreamDecoder::~J2KCodestreamDecoder()
 
 std::uint64_t J2KCodestreamDecoder::bytesRead() const { return m_bytesRead; }
 
+namespace {
+
+// Where a tile's packets end for a decode discarding `level` levels.
+std::uint64_t cutOf(const J2KTilePackets& tile, std::uint32_t level)
+{
+    return level < tile.neededEnd.size() ? std::min(tile.neededEnd[level], tile.packetsEnd)
+                                         : tile.packetsEnd;
+}
+
+} // namespace
+
 std::uint64_t J2KCodestreamDecoder::reach(std::uint32_t level)
 {
     const bool capped = m_byteLimit > 0 && m_byteLimit < m_range.length;
     if (capped)
         return m_byteLimit;
-    if (m_info.numTiles != 1 || !m_file)
+    if (!m_file)
         return m_range.length;
     if (!m_packetsTried) {
         m_packetsTried = true;
@@ -211,19 +222,20 @@ std::uint64_t J2KCodestreamDecoder::reach(std::uint32_t level)
             SegmentReader reader{&m_range, m_file.get(), m_range.length, 0, &m_bytesRead, nullptr};
             return reader.readCodestream(offset, out.data(), out.size());
         };
-        J2KTilePackets packets;
         // OpenJPEG takes a missing packet for an empty one and then wants
         // its EPH marker: with EPH, no cut.
-        if (indexTilePackets(source, m_range.length, 0, packets) && !packets.headerEndMarkers)
-            m_packets = std::move(packets);
+        if (!indexCodestreamPackets(source, m_range.length, m_tiles) ||
+            std::any_of(m_tiles.begin(), m_tiles.end(),
+                        [](const J2KTilePackets& t) { return t.headerEndMarkers; }))
+            m_tiles.clear();
     }
-    if (!m_packets || level >= m_packets->neededEnd.size() ||
-        m_packets->neededEnd[level] >= m_packets->packetsEnd)
+    // Several tiles: their own cuts, and a new codec for every decode.
+    if (m_tiles.size() != 1 || cutOf(m_tiles[0], level) >= m_tiles[0].packetsEnd)
         return m_range.length;
-    return m_packets->neededEnd[level];
+    return cutOf(m_tiles[0], level);
 }
 
-BV_STATUS J2KCodestreamDecoder::openCodec(std::uint64_t reach, std::unique_ptr<Codec>& out)
+BV_STATUS J2KCodestreamDecoder::openCodec(std::optional<std::uint32_t> level, std::unique_ptr<Codec>& out)
 {
     if (!m_file) {
         m_file = openFileStream(m_path, "rb");
@@ -234,15 +246,26 @@ BV_STATUS J2KCodestreamDecoder::openCodec(std::uint64_t reach, std::unique_ptr<C
     c->reader.range = &m_range;
     c->reader.file = m_file.get();
     c->reader.bytesRead = &m_bytesRead;
-    c->reach = std::min(reach, m_range.length);
+    const bool limited = m_byteLimit > 0 && m_byteLimit < m_range.length;
+    c->reach = level ? reach(*level) : limited ? m_byteLimit : m_range.length;
     c->reader.length = c->reach;
-    if (m_packets && c->reach < m_packets->packetsEnd) {
-        // The tile-parts cut after the last packet used, their lengths
+    const bool cut = level && !limited &&
+                     std::any_of(m_tiles.begin(), m_tiles.end(), [&](const J2KTilePackets& t) {
+                         return cutOf(t, *level) < t.packetsEnd;
+                     });
+    if (cut) {
+        // Every tile-part cut after its tile's last packet used, its length
         // rewritten, then EOC: a complete codestream the codec can decode
         // again and again.
+        std::vector<std::pair<J2KTilePart, std::uint64_t>> parts;
+        for (const J2KTilePackets& t : m_tiles)
+            for (const J2KTilePart& part : t.parts)
+                parts.emplace_back(part, cutOf(t, *level));
+        std::sort(parts.begin(), parts.end(),
+                  [](const auto& a, const auto& b) { return a.first.sot < b.first.sot; });
         std::uint64_t at = 0;
-        for (const J2KTilePart& part : m_packets->parts) {
-            const std::uint64_t end = std::clamp(c->reach, part.dataBegin, part.end);
+        for (const auto& [part, tileCut] : parts) {
+            const std::uint64_t end = std::clamp(tileCut, part.dataBegin, part.end);
             const std::uint64_t psot = end - part.sot;
             c->pieces.push_back({at, part.sot + 6 - at, {}});
             c->pieces.push_back({0, 4, {static_cast<std::uint8_t>(psot >> 24), static_cast<std::uint8_t>(psot >> 16),
@@ -296,8 +319,7 @@ BV_STATUS J2KCodestreamDecoder::readInfo(J2KCodestreamInfo& out)
         return Status::success;
     }
     std::unique_ptr<Codec> c;
-    const bool capped = m_byteLimit > 0 && m_byteLimit < m_range.length;
-    if (BV_STATUS st = openCodec(capped ? m_byteLimit : m_range.length, c))
+    if (BV_STATUS st = openCodec(std::nullopt, c))
         return st;
     const opj_image_t& image = *c->image;
     J2KCodestreamInfo info;
@@ -371,7 +393,7 @@ BV_STATUS J2KCodestreamDecoder::decode(std::uint32_t level, const J2KRect& rect,
         c->messages.clear();
     } else {
         m_codec.reset();
-        if (BV_STATUS st = openCodec(needed, c))
+        if (BV_STATUS st = openCodec(level, c))
             return st;
         if (selectComponents) {
             std::vector<OPJ_UINT32> list(components.begin(), components.end());

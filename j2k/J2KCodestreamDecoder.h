@@ -90,9 +90,9 @@ public:
     struct Codec;
 
 private:
-    // A codec that sees the codestream up to `reach`: its packets up to
-    // there when indexed, else its first bytes.
-    BV_STATUS openCodec(std::uint64_t reach, std::unique_ptr<Codec>& out);
+    // A codec for decodes discarding `level` levels (none: the header only):
+    // it sees each tile's packets up to the last one used, when indexed.
+    BV_STATUS openCodec(std::optional<std::uint32_t> level, std::unique_ptr<Codec>& out);
     // How far a decode discarding `level` levels has to read: to the end of
     // a single tile's last packet it uses, or everything.
     std::uint64_t reach(std::uint32_t level);
@@ -107,7 +107,8 @@ private:
     std::unique_ptr<Codec> m_codec;
     std::vector<std::uint16_t> m_codecComponents;
     std::uint64_t m_bytesRead = 0;
-    std::optional<J2KTilePackets> m_packets;
+    // Every tile's packets; empty when not indexed.
+    std::vector<J2KTilePackets> m_tiles;
     bool m_packetsTried = false;
 };
 

@@ -14,6 +14,7 @@ namespace {
 constexpr std::uint64_t kMaxPackets = std::uint64_t{1} << 20;
 constexpr std::uint64_t kMaxCodeBlocks = std::uint64_t{1} << 22;
 constexpr std::uint32_t kMaxLevels = 32;
+constexpr std::uint64_t kMaxTiles = 4096;
 // More zero bit-planes than any sample precision allows.
 constexpr std::uint32_t kMaxTagValue = 255;
 
@@ -76,7 +77,7 @@ public:
 private:
     const J2KByteSource& m_source;
     std::uint64_t m_length;
-    std::array<std::uint8_t, 4096> m_block{};
+    std::array<std::uint8_t, 1024> m_block{};
     std::uint64_t m_start = std::numeric_limits<std::uint64_t>::max();
     std::size_t m_size = 0;
 };
@@ -378,13 +379,35 @@ class Walker {
 public:
     Walker(const J2KByteSource& source, std::uint64_t length) : m_bytes(source, length) {}
 
-    bool run(std::uint32_t tile, J2KTilePackets& out)
+    bool readMainHeader();
+    std::uint64_t tileCount() const
     {
-        return readHeaders(tile) && layout(tile) && order() && walk(out);
+        const Siz& s = m_siz;
+        return static_cast<std::uint64_t>(ceilDiv(std::int64_t{s.x1} - s.tx0, s.tw)) *
+               static_cast<std::uint64_t>(ceilDiv(std::int64_t{s.y1} - s.ty0, s.th));
+    }
+    bool indexTile(std::uint32_t tile, J2KTilePackets& out)
+    {
+        m_tileCod.reset();
+        m_tileCoc.assign(m_siz.dx.size(), std::nullopt);
+        m_components.clear();
+        m_data = TileData{};
+        m_lengths.clear();
+        m_lengthsBroken = false;
+        m_resolutions.clear();
+        m_packets.clear();
+        m_tileEnd = 0;
+        m_parts.clear();
+        m_tcx0.clear();
+        m_tcx1.clear();
+        m_tcy0.clear();
+        m_tcy1.clear();
+        m_codeBlocks = 0;
+        return readTileParts(tile) && layout(tile) && order() && walk(out);
     }
 
 private:
-    bool readHeaders(std::uint32_t tile);
+    bool readTileParts(std::uint32_t tile);
     bool readTilePartHeader(std::uint64_t pos, std::uint64_t end, bool first, std::uint64_t& sodEnd);
     bool layout(std::uint32_t tile);
     bool order();
@@ -404,12 +427,17 @@ private:
     std::vector<Packet> m_packets;
     std::uint64_t m_tileEnd = 0;
     std::vector<J2KTilePart> m_parts;
+    struct SotPart {
+        std::uint32_t tile;
+        std::uint64_t sot, end;
+    };
+    std::vector<SotPart> m_allParts;
     // Tile-component areas, per component.
     std::vector<std::int64_t> m_tcx0, m_tcx1, m_tcy0, m_tcy1;
     std::uint64_t m_codeBlocks = 0;
 };
 
-bool Walker::readHeaders(std::uint32_t tile)
+bool Walker::readMainHeader()
 {
     std::uint32_t marker = 0;
     if (!m_bytes.u16(0, marker) || marker != 0xFF4F)
@@ -454,8 +482,6 @@ bool Walker::readHeaders(std::uint32_t tile)
         return false;
 
     // The tile-parts, by their lengths.
-    bool first = true;
-    std::uint64_t start = 0;
     for (;;) {
         if (!m_bytes.u16(pos, marker))
             return false;
@@ -477,21 +503,31 @@ bool Walker::readHeaders(std::uint32_t tile)
             return false;
         if (end > m_bytes.length() || end < pos + 14)
             return false;
-        if (isot == tile) {
-            std::uint64_t sodEnd = 0;
-            if (!readTilePartHeader(pos + 12, end, first, sodEnd))
-                return false;
-            first = false;
-            m_parts.push_back({pos, sodEnd, end});
-            if (end > sodEnd) {
-                m_data.ranges.push_back({sodEnd, end - sodEnd, start});
-                start += end - sodEnd;
-            }
-            m_tileEnd = end;
-        }
+        m_allParts.push_back({isot, pos, end});
         if (psot == 0 || end == m_bytes.length())
             break;
         pos = end;
+    }
+    return true;
+}
+
+bool Walker::readTileParts(std::uint32_t tile)
+{
+    bool first = true;
+    std::uint64_t start = 0;
+    for (const SotPart& p : m_allParts) {
+        if (p.tile != tile)
+            continue;
+        std::uint64_t sodEnd = 0;
+        if (!readTilePartHeader(p.sot + 12, p.end, first, sodEnd))
+            return false;
+        first = false;
+        m_parts.push_back({p.sot, sodEnd, p.end});
+        if (p.end > sodEnd) {
+            m_data.ranges.push_back({sodEnd, p.end - sodEnd, start});
+            start += p.end - sodEnd;
+        }
+        m_tileEnd = p.end;
     }
     m_data.length = start;
     m_data.bytes = &m_bytes;
@@ -814,7 +850,24 @@ bool indexTilePackets(const J2KByteSource& source, std::uint64_t length, std::ui
 {
     try {
         Walker walker(source, length);
-        return walker.run(tile, out);
+        return walker.readMainHeader() && walker.indexTile(tile, out);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool indexCodestreamPackets(const J2KByteSource& source, std::uint64_t length,
+                            std::vector<J2KTilePackets>& tiles)
+{
+    try {
+        Walker walker(source, length);
+        if (!walker.readMainHeader() || walker.tileCount() > kMaxTiles)
+            return false;
+        tiles.assign(static_cast<std::size_t>(walker.tileCount()), {});
+        for (std::uint32_t t = 0; t < tiles.size(); ++t)
+            if (!walker.indexTile(t, tiles[t]))
+                return false;
+        return true;
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -43,4 +43,8 @@ struct J2KTilePackets {
 bool indexTilePackets(const J2KByteSource& source, std::uint64_t length, std::uint32_t tile,
                       J2KTilePackets& out);
 
+// Every tile of the codestream, tiles[t] for tile t. false: no index.
+bool indexCodestreamPackets(const J2KByteSource& source, std::uint64_t length,
+                            std::vector<J2KTilePackets>& tiles);
+
 } // namespace Brevant

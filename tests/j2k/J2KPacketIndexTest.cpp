@@ -87,12 +87,17 @@ TEST_P(J2KPacketIndexCase, AccountsForEveryTileAndAgreesWithPLT)
     ASSERT_FALSE(plain.empty());
     ASSERT_FALSE(withPlt.empty());
     const Bytes a = readFile(plain), b = readFile(withPlt);
+    std::vector<J2KTilePackets> all;
+    ASSERT_TRUE(indexCodestreamPackets(sourceOf(a), a.size(), all));
+    ASSERT_EQ(all.size(), c.tiles);
 
     for (std::uint32_t tile = 0; tile < c.tiles; ++tile) {
         SCOPED_TRACE(std::string(c.name) + " tile " + std::to_string(tile));
         J2KTilePackets headers, lengths;
         ASSERT_TRUE(indexTilePackets(sourceOf(a), a.size(), tile, headers));
         ASSERT_TRUE(indexTilePackets(sourceOf(b), b.size(), tile, lengths));
+        EXPECT_EQ(all[tile].neededEnd, headers.neededEnd);
+        EXPECT_EQ(all[tile].packetCount, headers.packetCount);
         EXPECT_FALSE(headers.fromPacketLengths);
         EXPECT_TRUE(lengths.fromPacketLengths);
 
@@ -154,28 +159,27 @@ TEST_P(J2KPacketIndexCase, EveryLevelInAnyOrderMatchesOpenJPEG)
 INSTANTIATE_TEST_SUITE_P(Variants, J2KPacketIndexCase, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A coarse decode of a single-tile image reads little more than its packets.
+// A coarse decode reads little more than its packets, tiled or not.
 TEST(J2KPacketIndex, CoarseDecodeReadsOnlyItsPackets)
 {
     StageTest::TempDir dir;
-    const Case c{"big", 768, 768, 3, "-n 4 -p RLCP", 1, true};
-    const std::string file = encodeCase(dir, c, "", "big");
-    ASSERT_FALSE(file.empty());
-    const Bytes bytes = readFile(file);
-    J2KTilePackets packets;
-    ASSERT_TRUE(indexTilePackets(sourceOf(bytes), bytes.size(), 0, packets));
-
-    ManagerPtr manager;
-    StagePtr stage;
-    ASSERT_EQ(openFile(file, manager, stage), 0);
-    std::vector<std::int32_t> ours, theirs;
-    ASSERT_EQ(readScene(*stage, stage->getPixelProps(), BVIScene(0, 0, 96, 96, 0.125), ours), 0);
-    ASSERT_TRUE(referenceDecode(dir, file, 3, "", 3, 8, false, theirs));
-    EXPECT_EQ(ours, theirs);
-    const auto* reader = dynamic_cast<const J2KCodestreamReader*>(stage.get());
-    ASSERT_NE(reader, nullptr);
-    // The header reads, the walk over the packet headers, then the packets.
-    EXPECT_LT(reader->getCodestreamBytesRead(), bytes.size() / 4);
+    for (const Case& c : {Case{"single", 768, 768, 3, "-n 4 -p RLCP", 1, true},
+                          Case{"tiled", 768, 768, 3, "-n 4 -p RPCL -t 256,256", 9, true}}) {
+        const std::string file = encodeCase(dir, c, "", c.name);
+        ASSERT_FALSE(file.empty());
+        const Bytes bytes = readFile(file);
+        ManagerPtr manager;
+        StagePtr stage;
+        ASSERT_EQ(openFile(file, manager, stage), 0);
+        std::vector<std::int32_t> ours, theirs;
+        ASSERT_EQ(readScene(*stage, stage->getPixelProps(), BVIScene(0, 0, 96, 96, 0.125), ours), 0);
+        ASSERT_TRUE(referenceDecode(dir, file, 3, "", 3, 8, false, theirs));
+        EXPECT_EQ(ours, theirs) << c.name;
+        const auto* reader = dynamic_cast<const J2KCodestreamReader*>(stage.get());
+        ASSERT_NE(reader, nullptr);
+        // The header reads, the walk over the packet headers, then the packets.
+        EXPECT_LT(reader->getCodestreamBytesRead(), bytes.size() / 4) << c.name;
+    }
 }
 
 // Damaged codestreams: truncated anywhere, or a byte changed anywhere in
