@@ -214,7 +214,8 @@ std::uint64_t J2KCodestreamDecoder::reach(std::uint32_t level)
     const bool capped = m_byteLimit > 0 && m_byteLimit < m_range.length;
     if (capped)
         return m_byteLimit;
-    if (!m_file)
+    // A full-resolution decode uses every packet: no walk.
+    if (!m_file || level == 0)
         return m_range.length;
     if (!m_packetsTried) {
         m_packetsTried = true;
@@ -249,7 +250,7 @@ BV_STATUS J2KCodestreamDecoder::openCodec(std::optional<std::uint32_t> level, st
     const bool limited = m_byteLimit > 0 && m_byteLimit < m_range.length;
     c->reach = level ? reach(*level) : limited ? m_byteLimit : m_range.length;
     c->reader.length = c->reach;
-    const bool cut = level && !limited &&
+    const bool cut = level && *level > 0 && !limited &&
                      std::any_of(m_tiles.begin(), m_tiles.end(), [&](const J2KTilePackets& t) {
                          return cutOf(t, *level) < t.packetsEnd;
                      });
