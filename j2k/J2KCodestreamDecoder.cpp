@@ -15,40 +15,84 @@ namespace Brevant {
 
 namespace {
 
-// The codestream's segments read as one stream from the file.
+// Bytes of the stream the codec sees: codestream bytes, or its own.
+struct J2KStreamPiece {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// The codestream's segments read as one stream from the file, or a view of
+// it made of pieces.
 struct SegmentReader {
     const JP2CodestreamRange* range = nullptr;
     BVIOStreamInf* file = nullptr;
     std::uint64_t length = 0;
     std::uint64_t position = 0;
     std::uint64_t* bytesRead = nullptr;
+    const std::vector<J2KStreamPiece>* pieces = nullptr;
 
-    std::size_t read(std::uint8_t* out, std::size_t count)
+    // Codestream bytes at `at`.
+    std::size_t readCodestream(std::uint64_t at, std::uint8_t* out, std::size_t count)
     {
         std::size_t done = 0;
         std::uint64_t start = 0;
         for (const JP2Segment& s : range->segments) {
-            if (done == count || position >= length)
+            if (done == count || at >= range->length)
                 break;
-            if (position >= start + s.length) {
+            if (at >= start + s.length) {
                 start += s.length;
                 continue;
             }
-            const std::uint64_t inSegment = position - start;
+            const std::uint64_t inSegment = at - start;
             std::uint64_t n = std::min<std::uint64_t>(count - done, s.length - inSegment);
-            n = std::min(n, length - position);
-            const std::uint64_t at = s.offset + inSegment;
-            if (file->seek(static_cast<std::int64_t>(at), BVIOStreamInf::kSeekStart) !=
+            n = std::min(n, range->length - at);
+            if (file->seek(static_cast<std::int64_t>(s.offset + inSegment), BVIOStreamInf::kSeekStart) !=
                 Status::success)
                 break;
             const std::size_t got = file->readInto(std::span(out + done, n));
             done += got;
-            position += got;
+            at += got;
             if (got != n)
                 break;
             start += s.length;
         }
         *bytesRead += done;
+        return done;
+    }
+
+    std::size_t read(std::uint8_t* out, std::size_t count)
+    {
+        if (position >= length)
+            return 0;
+        count = static_cast<std::size_t>(std::min<std::uint64_t>(count, length - position));
+        if (!pieces) {
+            const std::size_t got = readCodestream(position, out, count);
+            position += got;
+            return got;
+        }
+        std::size_t done = 0;
+        std::uint64_t start = 0;
+        for (const J2KStreamPiece& p : *pieces) {
+            if (done == count)
+                break;
+            if (position >= start + p.length) {
+                start += p.length;
+                continue;
+            }
+            const std::uint64_t in = position - start;
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, p.length - in));
+            std::size_t got = n;
+            if (p.bytes.empty())
+                got = readCodestream(p.offset + in, out + done, n);
+            else
+                std::copy_n(p.bytes.begin() + static_cast<std::ptrdiff_t>(in), n, out + done);
+            done += got;
+            position += got;
+            if (got != n)
+                break;
+            start += p.length;
+        }
         return done;
     }
 };
@@ -106,6 +150,10 @@ struct J2KCodestreamDecoder::Codec {
     opj_codec_t* codec = nullptr;
     opj_stream_t* stream = nullptr;
     opj_image_t* image = nullptr;
+    std::vector<J2KStreamPiece> pieces;
+    // The codestream offset up to which the codec sees the packets.
+    std::uint64_t reach = 0;
+    bool decoded = false;
 
     Codec() = default;
     Codec(const Codec&) = delete;
@@ -150,7 +198,45 @@ J2KCodestreamDecoder::~J2KCodestreamDecoder()
 
 std::uint64_t J2KCodestreamDecoder::bytesRead() const { return m_bytesRead; }
 
-BV_STATUS J2KCodestreamDecoder::openCodec(std::unique_ptr<Codec>& out)
+namespace {
+
+// Where a tile's packets end for a decode discarding `level` levels.
+std::uint64_t cutOf(const J2KTilePackets& tile, std::uint32_t level)
+{
+    return level < tile.neededEnd.size() ? std::min(tile.neededEnd[level], tile.packetsEnd)
+                                         : tile.packetsEnd;
+}
+
+} // namespace
+
+std::uint64_t J2KCodestreamDecoder::reach(std::uint32_t level)
+{
+    const bool capped = m_byteLimit > 0 && m_byteLimit < m_range.length;
+    if (capped)
+        return m_byteLimit;
+    // A full-resolution decode uses every packet: no walk.
+    if (!m_file || level == 0)
+        return m_range.length;
+    if (!m_packetsTried) {
+        m_packetsTried = true;
+        const J2KByteSource source = [this](std::uint64_t offset, std::span<std::uint8_t> out) {
+            SegmentReader reader{&m_range, m_file.get(), m_range.length, 0, &m_bytesRead, nullptr};
+            return reader.readCodestream(offset, out.data(), out.size());
+        };
+        // OpenJPEG takes a missing packet for an empty one and then wants
+        // its EPH marker: with EPH, no cut.
+        if (!indexCodestreamPackets(source, m_range.length, m_tiles) ||
+            std::any_of(m_tiles.begin(), m_tiles.end(),
+                        [](const J2KTilePackets& t) { return t.headerEndMarkers; }))
+            m_tiles.clear();
+    }
+    // Several tiles: their own cuts, and a new codec for every decode.
+    if (m_tiles.size() != 1 || cutOf(m_tiles[0], level) >= m_tiles[0].packetsEnd)
+        return m_range.length;
+    return cutOf(m_tiles[0], level);
+}
+
+BV_STATUS J2KCodestreamDecoder::openCodec(std::optional<std::uint32_t> level, std::unique_ptr<Codec>& out)
 {
     if (!m_file) {
         m_file = openFileStream(m_path, "rb");
@@ -161,8 +247,40 @@ BV_STATUS J2KCodestreamDecoder::openCodec(std::unique_ptr<Codec>& out)
     c->reader.range = &m_range;
     c->reader.file = m_file.get();
     c->reader.bytesRead = &m_bytesRead;
-    const bool capped = m_byteLimit > 0 && m_byteLimit < m_range.length;
-    c->reader.length = capped ? m_byteLimit : m_range.length;
+    const bool limited = m_byteLimit > 0 && m_byteLimit < m_range.length;
+    c->reach = level ? reach(*level) : limited ? m_byteLimit : m_range.length;
+    c->reader.length = c->reach;
+    const bool cut = level && *level > 0 && !limited &&
+                     std::any_of(m_tiles.begin(), m_tiles.end(), [&](const J2KTilePackets& t) {
+                         return cutOf(t, *level) < t.packetsEnd;
+                     });
+    if (cut) {
+        // Every tile-part cut after its tile's last packet used, its length
+        // rewritten, then EOC: a complete codestream the codec can decode
+        // again and again.
+        std::vector<std::pair<J2KTilePart, std::uint64_t>> parts;
+        for (const J2KTilePackets& t : m_tiles)
+            for (const J2KTilePart& part : t.parts)
+                parts.emplace_back(part, cutOf(t, *level));
+        std::sort(parts.begin(), parts.end(),
+                  [](const auto& a, const auto& b) { return a.first.sot < b.first.sot; });
+        std::uint64_t at = 0;
+        for (const auto& [part, tileCut] : parts) {
+            const std::uint64_t end = std::clamp(tileCut, part.dataBegin, part.end);
+            const std::uint64_t psot = end - part.sot;
+            c->pieces.push_back({at, part.sot + 6 - at, {}});
+            c->pieces.push_back({0, 4, {static_cast<std::uint8_t>(psot >> 24), static_cast<std::uint8_t>(psot >> 16),
+                                        static_cast<std::uint8_t>(psot >> 8), static_cast<std::uint8_t>(psot)}});
+            c->pieces.push_back({part.sot + 10, end - (part.sot + 10), {}});
+            at = part.end;
+        }
+        c->pieces.push_back({0, 2, {0xFF, 0xD9}});
+        c->reader.length = 0;
+        for (const J2KStreamPiece& p : c->pieces)
+            c->reader.length += p.length;
+        c->reader.pieces = &c->pieces;
+    }
+    const bool capped = c->reach < m_range.length && c->pieces.empty();
 
     c->stream = opj_stream_create(std::size_t{1} << 16, OPJ_TRUE);
     c->codec = opj_create_decompress(OPJ_CODEC_J2K);
@@ -202,7 +320,7 @@ BV_STATUS J2KCodestreamDecoder::readInfo(J2KCodestreamInfo& out)
         return Status::success;
     }
     std::unique_ptr<Codec> c;
-    if (BV_STATUS st = openCodec(c))
+    if (BV_STATUS st = openCodec(std::nullopt, c))
         return st;
     const opj_image_t& image = *c->image;
     J2KCodestreamInfo info;
@@ -265,16 +383,21 @@ BV_STATUS J2KCodestreamDecoder::decode(std::uint32_t level, const J2KRect& rect,
     const bool selectComponents = !info.hasColourTransform && components.size() < info.components.size();
     const std::vector<std::uint16_t> wanted(components.begin(), components.end());
 
+    // A codec that has decoded keeps its tile data: it serves any level its
+    // bytes cover, but never one finer than it last decoded (OpenJPEG then
+    // refuses the decode).
+    const std::uint64_t needed = reach(level);
     std::unique_ptr<Codec> c;
     const bool reuse = info.numTiles == 1 && m_codec &&
                        (!selectComponents ? m_codecComponents.empty() : m_codecComponents == wanted) &&
-                       (!m_codecLevel || *m_codecLevel == level);
+                       (m_codec->reach == needed || (m_codec->decoded && m_codec->reach > needed)) &&
+                       (!m_codecLevel || level >= *m_codecLevel);
     if (reuse) {
         c = std::move(m_codec);
         c->messages.clear();
     } else {
         m_codec.reset();
-        if (BV_STATUS st = openCodec(c))
+        if (BV_STATUS st = openCodec(level, c))
             return st;
         if (selectComponents) {
             std::vector<OPJ_UINT32> list(components.begin(), components.end());
@@ -306,6 +429,7 @@ BV_STATUS J2KCodestreamDecoder::decode(std::uint32_t level, const J2KRect& rect,
         return c->failure("decode area refused");
     if (!opj_decode(c->codec, c->stream, c->image))
         return c->failure("decode failed");
+    c->decoded = true;
 
     out.rect = rect;
     out.level = level;

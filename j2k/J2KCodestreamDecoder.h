@@ -8,6 +8,7 @@
 #include "base/Status.h"
 #include "io/FileSpec.h"
 #include "j2k/JP2Boxes.h"
+#include "j2k/J2KPacketIndex.h"
 
 #include <cstdint>
 #include <memory>
@@ -89,7 +90,12 @@ public:
     struct Codec;
 
 private:
-    BV_STATUS openCodec(std::unique_ptr<Codec>& out);
+    // A codec for decodes discarding `level` levels (none: the header only):
+    // it sees each tile's packets up to the last one used, when indexed.
+    BV_STATUS openCodec(std::optional<std::uint32_t> level, std::unique_ptr<Codec>& out);
+    // How far a decode discarding `level` levels has to read: to the end of
+    // a single tile's last packet it uses, or everything.
+    std::uint64_t reach(std::uint32_t level);
 
     BVFileSpec m_path;
     JP2CodestreamRange m_range;
@@ -97,13 +103,15 @@ private:
     std::unique_ptr<BVIOStreamInf> m_file;
     J2KCodestreamInfo m_info;
     bool m_haveInfo = false;
-    // Kept between decodes of a single-tile codestream only, and reused
-    // only at the level it last decoded: OpenJPEG refuses a finer level on a
-    // codec that has decoded a coarser one.
+    // Kept between decodes of a single-tile codestream only; the level it
+    // last decoded bounds the levels it may serve.
     std::unique_ptr<Codec> m_codec;
     std::vector<std::uint16_t> m_codecComponents;
     std::optional<std::uint32_t> m_codecLevel;
     std::uint64_t m_bytesRead = 0;
+    // Every tile's packets; empty when not indexed.
+    std::vector<J2KTilePackets> m_tiles;
+    bool m_packetsTried = false;
 };
 
 } // namespace Brevant
