@@ -153,7 +153,6 @@ struct J2KCodestreamDecoder::Codec {
     std::vector<J2KStreamPiece> pieces;
     // The codestream offset up to which the codec sees the packets.
     std::uint64_t reach = 0;
-    bool decoded = false;
 
     Codec() = default;
     Codec(const Codec&) = delete;
@@ -383,15 +382,13 @@ BV_STATUS J2KCodestreamDecoder::decode(std::uint32_t level, const J2KRect& rect,
     const bool selectComponents = !info.hasColourTransform && components.size() < info.components.size();
     const std::vector<std::uint16_t> wanted(components.begin(), components.end());
 
-    // A codec that has decoded keeps its tile data: it serves any level its
-    // bytes cover, but never one finer than it last decoded (OpenJPEG then
-    // refuses the decode).
+    // A codec that has decoded keeps its tile data, but OpenJPEG decodes
+    // again only at the same level: any other level gets a new codec.
     const std::uint64_t needed = reach(level);
     std::unique_ptr<Codec> c;
     const bool reuse = info.numTiles == 1 && m_codec &&
                        (!selectComponents ? m_codecComponents.empty() : m_codecComponents == wanted) &&
-                       (m_codec->reach == needed || (m_codec->decoded && m_codec->reach > needed)) &&
-                       (!m_codecLevel || level >= *m_codecLevel);
+                       (m_codecLevel ? *m_codecLevel == level : m_codec->reach == needed);
     if (reuse) {
         c = std::move(m_codec);
         c->messages.clear();
@@ -429,7 +426,6 @@ BV_STATUS J2KCodestreamDecoder::decode(std::uint32_t level, const J2KRect& rect,
         return c->failure("decode area refused");
     if (!opj_decode(c->codec, c->stream, c->image))
         return c->failure("decode failed");
-    c->decoded = true;
 
     out.rect = rect;
     out.level = level;

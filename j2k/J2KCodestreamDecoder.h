@@ -103,8 +103,8 @@ private:
     std::unique_ptr<BVIOStreamInf> m_file;
     J2KCodestreamInfo m_info;
     bool m_haveInfo = false;
-    // Kept between decodes of a single-tile codestream only; the level it
-    // last decoded bounds the levels it may serve.
+    // Kept between decodes of a single-tile codestream only, for further
+    // decodes at the level it last decoded.
     std::unique_ptr<Codec> m_codec;
     std::vector<std::uint16_t> m_codecComponents;
     std::optional<std::uint32_t> m_codecLevel;
