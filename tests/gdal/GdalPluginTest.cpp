@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -84,6 +85,11 @@ protected:
                       path("b.kv3"))
                       .exitCode,
                   0);
+        // The oldest generation, which the plugin knows by its major version.
+        ASSERT_EQ(run("kvencode --quiet --gen kv2 --levels 3 --block 32 " + path("in.bip") + " " +
+                      path("c.kv2"))
+                      .exitCode,
+                  0);
     }
     static void TearDownTestSuite() { fs::remove_all(s_dir); }
 
@@ -99,6 +105,8 @@ struct FileCase {
     int levels;
 };
 constexpr FileCase kFiles[] = {{"a.kv4", 3}, {"b.kv3", 2}};
+// Every generation the plugin reads, KV2 too (it has no georeferencing).
+constexpr FileCase kAllFiles[] = {{"a.kv4", 3}, {"b.kv3", 2}, {"c.kv2", 3}};
 
 TEST_F(GdalPluginTest, GdalinfoReportsWhatKvinfoDoes)
 {
@@ -141,6 +149,44 @@ TEST_F(GdalPluginTest, GdalinfoReportsWhatKvinfoDoes)
             EXPECT_TRUE(info["metadata"][""].contains(key)) << key;
         }
         EXPECT_EQ(info["metadata"][""].size(), expected["metadata"].size());
+    }
+}
+
+// A KV2 file is recognised by its signature, under any name, with the size,
+// bands and sample type kvinfo reports.
+TEST_F(GdalPluginTest, Kv2OpensWithItsSizeBandsAndType)
+{
+    fs::copy_file(path("c.kv2"), path("kv2-noext"), fs::copy_options::overwrite_existing);
+    const RunResult kv = run("kvinfo --json " + path("c.kv2"));
+    ASSERT_EQ(kv.exitCode, 0) << kv.err;
+    const json expected = json::parse(kv.out);
+    for (const char* name : {"c.kv2", "kv2-noext"}) {
+        SCOPED_TRACE(name);
+        const RunResult r = runGdal("gdalinfo -json " + path(name));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const json info = json::parse(r.out);
+        EXPECT_EQ(info["driverShortName"], "Korvid");
+        EXPECT_EQ(info["size"], json::array({kSize, kSize}));
+        ASSERT_EQ(info["bands"].size(), 3u);
+        EXPECT_EQ(expected["bands"], 3);
+        for (const json& band : info["bands"]) {
+            EXPECT_EQ(band["type"], "Byte");
+            ASSERT_EQ(band["overviews"].size(), 3u);
+            EXPECT_EQ(band["overviews"][2]["size"], json::array({kSize >> 3, kSize >> 3}));
+        }
+    }
+    // KV2 is lossy even at step 1, but only by a few levels: the plugin's
+    // pixels are the source's, not merely the same as kvexport's.
+    ASSERT_EQ(runGdal("gdal_translate -q " + path("c.kv2") + " " + path("c2.tif")).exitCode, 0);
+    const Raster decoded = readTiff(path("c2.tif"));
+    const Raster source = readTiff(path("in.bip"));
+    ASSERT_EQ(decoded.bands.size(), source.bands.size());
+    for (std::size_t b = 0; b < source.bands.size(); ++b) {
+        ASSERT_EQ(decoded.bands[b].size(), source.bands[b].size());
+        double worst = 0;
+        for (std::size_t i = 0; i < source.bands[b].size(); ++i)
+            worst = std::max(worst, std::abs(decoded.bands[b][i] - source.bands[b][i]));
+        EXPECT_LE(worst, 4.0) << "band " << b + 1;
     }
 }
 
@@ -212,7 +258,7 @@ TEST_F(GdalPluginTest, TranslateEqualsKvexportAtFullAndEighthSize)
     };
     const Case cases[] = {{"", ""}, {"-outsize 12.5% 12.5%", "--mag 0.125"},
                           {"-outsize 50% 50%", "--mag 0.5"}};
-    for (const FileCase& file : kFiles) {
+    for (const FileCase& file : kAllFiles) {
         for (const Case& tc : cases) {
             // Below the coarsest level GDAL resamples; kvexport refuses.
             if (std::string(tc.kvOptions) == "--mag 0.125" && file.levels < 3)

@@ -14,7 +14,10 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,29 +48,76 @@ Grey blankCanvas(std::uint32_t width, std::uint32_t height)
     return Grey{width, height, std::vector<double>(std::size_t{width} * height, 0.0)};
 }
 
+// How one kind of piece is written: an 8-bit grey image whose upper-left
+// pixel centre is at (ulx, uly), square pixels of `res` ground units.
+using PieceWriter = Grey (*)(const std::string& path, std::uint32_t width, std::uint32_t height,
+                             double ulx, double uly, double res,
+                             const std::function<std::uint8_t(std::uint32_t, std::uint32_t)>& value);
+
+// A GeoTIFF made by gdal_translate from a PGM, its corners given by hand
+// (GDAL's origin is the corner of the upper-left pixel, ours its centre).
+Grey writeGeoTiff(const std::string& path, std::uint32_t width, std::uint32_t height, double ulx,
+                  double uly, double res,
+                  const std::function<std::uint8_t(std::uint32_t, std::uint32_t)>& value)
+{
+    Grey grey{width, height, {}};
+    std::string bytes = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    for (std::uint32_t r = 0; r < height; ++r)
+        for (std::uint32_t c = 0; c < width; ++c) {
+            bytes.push_back(static_cast<char>(value(c, r)));
+            grey.values.push_back(value(c, r));
+        }
+    const std::string pgm = path + ".pgm";
+    writeText(pgm, bytes);
+    const double left = ulx - res / 2, top = uly + res / 2;
+    const std::string command =
+        "gdal_translate -q -of GTiff -a_srs EPSG:32633 -a_ullr " + std::to_string(left) + " " +
+        std::to_string(top) + " " + std::to_string(left + res * width) + " " +
+        std::to_string(top - res * height) + " '" + pgm + "' '" + path + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::filesystem::remove(pgm);
+    return grey;
+}
+
+struct PieceKind {
+    const char* name;
+    const char* extension;
+    PieceWriter write;
+    bool hasWKT;  // the pieces carry a coordinate system
+};
+
+std::ostream& operator<<(std::ostream& os, const PieceKind& kind)
+{
+    return os << kind.name;
+}
+
+class AUXMosaicPieces : public ::testing::TestWithParam<PieceKind> {};
+
 // Pieces with georeferencing side by side, one more shifted and cut by
 // margins onto them: the mosaic equals the pieces placed by hand, later
-// entries over earlier ones.
-TEST(AUXMosaic, RawPiecesWithShiftsAndMarginsEqualThePiecesPlacedByHand)
+// entries over earlier ones, and is georeferenced as the whole.
+TEST_P(AUXMosaicPieces, WithShiftsAndMarginsEqualThePiecesPlacedByHand)
 {
+    const PieceKind& kind = GetParam();
+    const std::string ext = kind.extension;
     TempDir dir;
-    const Grey a = writeRaw(dir.file("a.bil"), 20, 12, 1000, 5000, 2,
-                            [](auto c, auto r) { return pattern(1, c, r); });
-    const Grey b = writeRaw(dir.file("b.bil"), 16, 12, 1040, 5000, 2,
-                            [](auto c, auto r) { return pattern(2, c, r); });
+    const Grey a = kind.write(dir.file("a" + ext), 20, 12, 1000, 5000, 2,
+                              [](auto c, auto r) { return pattern(1, c, r); });
+    const Grey b = kind.write(dir.file("b" + ext), 16, 12, 1040, 5000, 2,
+                              [](auto c, auto r) { return pattern(2, c, r); });
     // Written at a's origin; the list moves it 5 columns and 8 rows after
     // cutting 1 row off the top and bottom and 2 columns off the left.
-    const Grey c = writeRaw(dir.file("c.bil"), 10, 8, 1000, 5000, 2,
-                            [](auto x, auto y) { return pattern(3, x, y); });
+    const Grey c = kind.write(dir.file("c" + ext), 10, 8, 1000, 5000, 2,
+                              [](auto x, auto y) { return pattern(3, x, y); });
     // The 0 0 10 10 margins of a 100 x 50 image: 90 x 40 from its corner.
-    const Grey d = writeRaw(dir.file("d.bil"), 30, 14, 1000, 4960, 2,
-                            [](auto x, auto y) { return pattern(4, x, y); });
+    const Grey d = kind.write(dir.file("d" + ext), 30, 14, 1000, 4960, 2,
+                              [](auto x, auto y) { return pattern(4, x, y); });
     writeText(dir.file("m.aux"), "# two sheets and two patches\n"
-                                 "a.bil\n"
-                                 "b.bil\n"
+                                 "a" + ext + "\n"
+                                 "b" + ext + "\n"
                                  "\n"
-                                 "'c.bil' 5 8 1 2 1 0\n"
-                                 "d.bil 0 0 4 10\n");
+                                 "'c" + ext + "' 5 8 1 2 1 0\n"
+                                 "d" + ext + " 0 0 4 10\n");
     BV_STATUS status = Status::failure;
     Stage mosaic = open(dir.file("m.aux"), status);
     ASSERT_EQ(status, Status::success) << getStatusMessage(status);
@@ -80,6 +130,8 @@ TEST(AUXMosaic, RawPiecesWithShiftsAndMarginsEqualThePiecesPlacedByHand)
     place(expected, b, 0, 0, 16, 12, 20, 0);
     place(expected, c, 2, 1, 8, 6, 7, 9);
     place(expected, d, 0, 0, 20, 10, 0, 20);
+    EXPECT_EQ(mosaic->getWidth(), 36u);
+    EXPECT_EQ(mosaic->getHeight(), 30u);
     expectSame(readGrey(*mosaic), expected);
 
     const BVIGeoCoord& geo = mosaic->getGeoCoord();
@@ -88,6 +140,11 @@ TEST(AUXMosaic, RawPiecesWithShiftsAndMarginsEqualThePiecesPlacedByHand)
     EXPECT_EQ(geo.getXRes(), 2.0);
     EXPECT_EQ(geo.getYRes(), -2.0);
     EXPECT_FALSE(mosaic->isGeoCoordImplicit());
+    EXPECT_EQ(geo.hasWKT(), kind.hasWKT);
+    if (kind.hasWKT) {
+        EXPECT_NE(std::string(geo.getWKT()).find("UTM zone 33N"), std::string::npos)
+            << geo.getWKT();
+    }
     // The mosaic's own flags, with nothing of the reader's.
     EXPECT_NE(mosaic->getModifications(BVIScene(0, 0, 36, 30, 1.0)) & kModMosaicked, 0u);
     EXPECT_EQ(mosaic->getModifications(BVIScene(0, 0, 36, 30, 1.0)) & kModUnknown, 0u);
@@ -98,11 +155,19 @@ TEST(AUXMosaic, RawPiecesWithShiftsAndMarginsEqualThePiecesPlacedByHand)
     EXPECT_EQ(manager->getNumImages(), 4u);
     BVFileSpec spec;
     ASSERT_EQ(manager->getImageFileSpec(2, spec), Status::success);
-    EXPECT_EQ(spec.getPath(), dir.file("c.bil"));
+    EXPECT_EQ(spec.getPath(), dir.file("c" + ext));
     ASSERT_EQ(manager->getImageSecondaryFileSpec(3, spec), Status::success);
-    EXPECT_EQ(spec.getPath(), dir.file("d.bil"));
+    EXPECT_EQ(spec.getPath(), dir.file("d" + ext));
     EXPECT_EQ(manager->getImageFileSpec(4, spec), Status::badParameter);
 }
+
+const PieceKind kPieceKinds[] = {
+    {"Raw", ".bil", &writeRaw, false},
+    {"GeoTIFF", ".tif", &writeGeoTiff, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(AUXMosaic, AUXMosaicPieces, ::testing::ValuesIn(kPieceKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Korvid pieces written by our encoder next to a raw one in one list.
 TEST(AUXMosaic, KorvidAndRawPiecesMeet)
