@@ -26,9 +26,6 @@ const std::filesystem::path& workDir()
     return dir.path();
 }
 
-struct Releaser {
-    void operator()(BVIReferenceCountedObject* object) const { object->release(); }
-};
 
 } // namespace
 
@@ -37,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::filesystem::path file = workDir() / "fuzz.doq";
     if (!Fuzz::writeBytes(file, data, size))
         return 0;
-    std::unique_ptr<DOQImageReader, Releaser> reader(new DOQImageReader());
+    std::unique_ptr<DOQImageReader, Fuzz::Releaser> reader(new DOQImageReader());
     if (reader->initialize(BVFileSpec(file.string()), (size & 1) != 0, false) != Status::success)
         return 0;
     const BVIPixel& props = reader->getPixelProps();

@@ -2,14 +2,17 @@
 // Reads one small corner of a fuzzed stage; any status is a fine answer, only
 // a crash, a hang or a sanitizer report is a finding.
 
+#include "base/ReferenceCounted.h"
 #include "base/StatusCodes.h"
 #include "core/ImageStage.h"
 #include "core/Pixel.h"
 #include "core/Scene.h"
+#include "io/FileSpec.h"
 #include "core/SceneBuffer.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 
 namespace Brevant::Fuzz {
@@ -30,6 +33,24 @@ inline void readCorner(BVIImageStage& stage, const BVIPixel& props, double mag, 
     const double x = farCorner ? w - sw : 0;
     const double y = farCorner ? h - sh : 0;
     (void)stage.read(BVIScene(x, y, sw, sh, mag), *buf);
+}
+
+// Holds a reference-counted stage in a unique_ptr.
+struct Releaser {
+    void operator()(BVIReferenceCountedObject* object) const { object->release(); }
+};
+
+// A reader opened on `file` by its initialize(path, false): whatever opens
+// is read at both corners.
+template <class Reader>
+void readFileAtCorners(const std::filesystem::path& file)
+{
+    std::unique_ptr<Reader, Releaser> reader(new Reader());
+    if (reader->initialize(BVFileSpec(file.string()), false) != Status::success)
+        return;
+    const BVIPixel& props = reader->getPixelProps();
+    readCorner(*reader, props, 1.0, false, 64);
+    readCorner(*reader, props, 1.0, true, 64);
 }
 
 } // namespace Brevant::Fuzz

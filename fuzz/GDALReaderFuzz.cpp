@@ -4,6 +4,7 @@
 // with its bands reversed.
 
 #include "FuzzFiles.h"
+#include "FuzzStages.h"
 
 #include "base/StatusCodes.h"
 #include "core/SceneBuffer.h"
@@ -28,10 +29,7 @@ const std::filesystem::path& workDir()
     return dir.path();
 }
 
-struct Releaser {
-    void operator()(BVIReferenceCountedObject* object) const { object->release(); }
-};
-using ReaderPtr = std::unique_ptr<GDALImageReader, Releaser>;
+using ReaderPtr = std::unique_ptr<GDALImageReader, Fuzz::Releaser>;
 
 struct Format {
     const char* fileName;

@@ -27,9 +27,6 @@ const std::filesystem::path& workDir()
     return dir.path();
 }
 
-struct Releaser {
-    void operator()(BVIReferenceCountedObject* object) const { object->release(); }
-};
 
 // Bytes around an embedded stream.
 constexpr std::size_t kPadding = 17;
@@ -40,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const bool embedded = size > 0 && (data[0] & 1) != 0;
     const std::filesystem::path file = workDir() / "fuzz.jpg";
-    std::unique_ptr<JpegImageReader, Releaser> reader(new JpegImageReader());
+    std::unique_ptr<JpegImageReader, Fuzz::Releaser> reader(new JpegImageReader());
     BV_STATUS status = Status::success;
     BVIOFileStream outer;
     if (embedded) {

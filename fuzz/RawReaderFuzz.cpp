@@ -3,6 +3,7 @@
 // opens is read whole at magnification 1.
 
 #include "FuzzFiles.h"
+#include "FuzzStages.h"
 
 #include "core/SceneBuffer.h"
 #include "base/StatusCodes.h"
@@ -37,9 +38,6 @@ const std::filesystem::path& workDir()
 
 using Fuzz::writeBytes;
 
-struct Releaser {
-    void operator()(BVIReferenceCountedObject* object) const { object->release(); }
-};
 
 BV_STATUS readScene(BVIBBBImageReader& reader, const BVIPixel& props, std::uint32_t x,
                     std::uint32_t y, std::uint32_t w, std::uint32_t h)
@@ -63,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !writeBytes(image, data + imageOffset, size - imageOffset))
         return 0;
 
-    std::unique_ptr<BVIBBBImageReader, Releaser> reader(new BVIBBBImageReader());
+    std::unique_ptr<BVIBBBImageReader, Fuzz::Releaser> reader(new BVIBBBImageReader());
     if (reader->initialize(BVFileSpec(image.string()), (size & 1) != 0) != Status::success)
         return 0;
 

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 
 using namespace Brevant;
 
@@ -22,22 +21,12 @@ const std::filesystem::path& workDir()
     return dir.path();
 }
 
-struct Releaser {
-    void operator()(BVIReferenceCountedObject* object) const { object->release(); }
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::filesystem::path file = workDir() / "fuzz.ras";
-    if (!Fuzz::writeBytes(file, data, size))
-        return 0;
-    std::unique_ptr<SunRastImageReader, Releaser> reader(new SunRastImageReader());
-    if (reader->initialize(BVFileSpec(file.string()), false) != Status::success)
-        return 0;
-    const BVIPixel& props = reader->getPixelProps();
-    Fuzz::readCorner(*reader, props, 1.0, false, 64);
-    Fuzz::readCorner(*reader, props, 1.0, true, 64);
+    if (Fuzz::writeBytes(file, data, size))
+        Fuzz::readFileAtCorners<SunRastImageReader>(file);
     return 0;
 }

@@ -21,9 +21,6 @@ using namespace Brevant;
 
 namespace {
 
-struct Releaser {
-    void operator()(BVIReferenceCountedObject* object) const { object->release(); }
-};
 
 } // namespace
 
@@ -37,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (stream->writeFrom(std::span<const std::uint8_t>(data, size)) != size ||
         stream->seek(0, BVIOStreamInf::kSeekStart) != 0)
         return 0;
-    std::unique_ptr<TIFFXImageReader, Releaser> reader(new TIFFXImageReader());
+    std::unique_ptr<TIFFXImageReader, Fuzz::Releaser> reader(new TIFFXImageReader());
     if (reader->initialize(std::move(stream), "fuzz.tif") != 0)
         return 0;
     const BVIPixel props = reader->getPixelProps();
