@@ -1,5 +1,6 @@
-# Sourced by the comparison scripts. Expects NAME (for messages), ROOT, BUILD
-# (empty: configure build/bench-release), NO_BUILD, THREADS, WORK and RUNS.
+# Sourced by the comparison scripts. Expects NAME (for messages) and ROOT;
+# parse_options sets BUILD (empty: configure build/bench-release), NO_BUILD,
+# THREADS, WORK, RUNS and SIZE from the options the scripts share.
 
 # Stops the script with the failing step and what it printed.
 fail() {
@@ -65,5 +66,26 @@ race() {
     WALL_A=$(min "$WALL_A" "$RUN_WALL") CPU_A=$(min "$CPU_A" "$RUN_CPU") PEAK_A=$RUN_PEAK
     measure "${b[@]}"
     WALL_B=$(min "$WALL_B" "$RUN_WALL") CPU_B=$(min "$CPU_B" "$RUN_CPU") PEAK_B=$RUN_PEAK
+  done
+}
+
+# The options every comparison script takes (its header comment is its help).
+parse_options() {
+  BUILD=""
+  WORK="$ROOT/build/bench-data"
+  RUNS=3
+  SIZE=8192
+  NO_BUILD=0
+  THREADS=2
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --build-dir) BUILD="$2"; shift 2 ;;
+      --work) WORK="$2"; shift 2 ;;
+      --runs) RUNS="$2"; shift 2 ;;
+      --size) SIZE="$2"; shift 2 ;;
+      --no-build) NO_BUILD=1; shift ;;
+      -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+      *) echo "$NAME: unknown option $1" >&2; exit 2 ;;
+    esac
   done
 }

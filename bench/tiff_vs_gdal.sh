@@ -20,27 +20,9 @@ export LC_ALL=C
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
 
-BUILD=""
-WORK="$ROOT/build/bench-data"
-RUNS=3
-SIZE=8192
-NO_BUILD=0
-THREADS=2
-
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --build-dir) BUILD="$2"; shift 2 ;;
-    --work) WORK="$2"; shift 2 ;;
-    --runs) RUNS="$2"; shift 2 ;;
-    --size) SIZE="$2"; shift 2 ;;
-    --no-build) NO_BUILD=1; shift ;;
-    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    *) echo "tiff_vs_gdal: unknown option $1" >&2; exit 2 ;;
-  esac
-done
-
 NAME=tiff_vs_gdal
 source "$ROOT/bench/common.sh"
+parse_options "$@"
 need_tools gdal_translate
 release_build kvsynth kvexport
 SYNTH="$BUILD/tools/kvsynth"
