@@ -6,6 +6,7 @@
 #include "base/UtilException.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace Brevant {
@@ -198,6 +199,25 @@ void* BVISceneBuffer::getSampleAddress(std::uint32_t col, std::uint32_t row,
     if (band >= m_numBands || col >= m_numCols || row >= m_numRows)
         return nullptr;
     return rowAddress(band, row) + static_cast<std::size_t>(col) * bandByteSize(band);
+}
+
+double BVISceneBuffer::getSampleValue(std::uint32_t col, std::uint32_t row,
+                                      std::uint16_t band) const
+{
+    const void* p = getSampleAddress(col, row, band);
+    if (!p)
+        return std::numeric_limits<double>::quiet_NaN();
+    switch (m_props.getSample(band).getDataType()) {
+    case UINT8: return *static_cast<const std::uint8_t*>(p);
+    case SINT8: return *static_cast<const std::int8_t*>(p);
+    case UINT16: return *static_cast<const std::uint16_t*>(p);
+    case SINT16: return *static_cast<const std::int16_t*>(p);
+    case UINT32: return *static_cast<const std::uint32_t*>(p);
+    case SINT32: return *static_cast<const std::int32_t*>(p);
+    case FLOAT32: return *static_cast<const float*>(p);
+    case FLOAT64: return *static_cast<const double*>(p);
+    default: return std::numeric_limits<double>::quiet_NaN();
+    }
 }
 
 std::uint64_t BVISceneBuffer::getTotalNumPixels64() const

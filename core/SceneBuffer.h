@@ -63,6 +63,8 @@ public:
     void* getBandData(std::uint16_t band) const;
     // nullptr when the band, column or row is outside the window.
     void* getSampleAddress(std::uint32_t col, std::uint32_t row, std::uint16_t band) const;
+    // The sample's value whatever its type; NaN outside the window.
+    double getSampleValue(std::uint32_t col, std::uint32_t row, std::uint16_t band) const;
     // Columns x rows; 0 when the product does not fit 32 bits.
     std::uint32_t getTotalNumPixels() const;
     std::uint64_t getTotalNumPixels64() const;

@@ -80,23 +80,6 @@ bool parseFloat(const char* text, double& value)
     return errno == 0 && end && *end == '\0';
 }
 
-double sampleValue(const BVISceneBuffer& buf, std::uint32_t col, std::uint32_t row,
-                   std::uint16_t band)
-{
-    const void* p = buf.getSampleAddress(col, row, band);
-    switch (buf.getPixelProps().getSample(band).getDataType()) {
-    case UINT8: return *static_cast<const std::uint8_t*>(p);
-    case SINT8: return *static_cast<const std::int8_t*>(p);
-    case UINT16: return *static_cast<const std::uint16_t*>(p);
-    case SINT16: return *static_cast<const std::int16_t*>(p);
-    case UINT32: return *static_cast<const std::uint32_t*>(p);
-    case SINT32: return *static_cast<const std::int32_t*>(p);
-    case FLOAT32: return *static_cast<const float*>(p);
-    case FLOAT64: return *static_cast<const double*>(p);
-    default: return 0.0;
-    }
-}
-
 // KV2 holds 8-bit grey, RGB or CMYK; the source is read strip by strip
 // once per coded band.
 int encodeKV2(BVIImageStage& stage, const KV2WriterOptions& options, const std::string& output)
@@ -116,7 +99,7 @@ int encodeKV2(BVIImageStage& stage, const KV2WriterOptions& options, const std::
             for (std::uint32_t y = 0; y < rows; ++y)
                 for (std::uint32_t x = 0; x < stage.getWidth(); ++x)
                     planes[b][std::size_t{y} * stage.getWidth() + x] = static_cast<float>(
-                        std::clamp(sampleValue(*buf, x, y, b), 0.0, 255.0));
+                        std::clamp(buf->getSampleValue(x, y, b), 0.0, 255.0));
         return Status::success;
     };
     std::vector<std::uint8_t> bytes;

@@ -158,17 +158,7 @@ inline BVIScene wholeScene(const BVIImage& image, double mag)
 inline double sampleAt(const BVISceneBuffer& buf, std::uint32_t col, std::uint32_t row,
                        std::uint16_t band)
 {
-    const void* p = buf.getSampleAddress(col, row, band);
-    switch (buf.getPixelProps().getSample(band).getDataType()) {
-    case UINT8: return *static_cast<const std::uint8_t*>(p);
-    case SINT8: return *static_cast<const std::int8_t*>(p);
-    case UINT16: return *static_cast<const std::uint16_t*>(p);
-    case SINT16: return *static_cast<const std::int16_t*>(p);
-    case UINT32: return *static_cast<const std::uint32_t*>(p);
-    case SINT32: return *static_cast<const std::int32_t*>(p);
-    case FLOAT32: return *static_cast<const float*>(p);
-    default: return -12345.0;
-    }
+    return buf.getSampleValue(col, row, band);
 }
 
 // The raw bytes of every band of a buffer, for identity checks.

@@ -79,14 +79,7 @@ double float64Record(const BVIMetadataDatabase& md, const std::string& tag)
 
 double sampleAt(const BVISceneBuffer& buf, std::uint16_t band, std::uint32_t x, std::uint32_t y)
 {
-    const void* p = buf.getSampleAddress(x, y, band);
-    switch (buf.getPixelProps().getSample(band).getDataType()) {
-    case UINT8: return *static_cast<const std::uint8_t*>(p);
-    case UINT16: return *static_cast<const std::uint16_t*>(p);
-    case SINT16: return *static_cast<const std::int16_t*>(p);
-    case FLOAT32: return *static_cast<const float*>(p);
-    default: return std::nan("");
-    }
+    return buf.getSampleValue(x, y, band);
 }
 
 // A whole image at a magnification, through the stage protocol.

@@ -46,18 +46,7 @@ ReaderPtr openTiff(const std::string& path, BV_STATUS& status, bool useWorldFile
 
 double sampleAt(const BVISceneBuffer& buf, std::uint16_t band, std::uint32_t x, std::uint32_t y)
 {
-    const void* p = buf.getSampleAddress(x, y, band);
-    switch (buf.getPixelProps().getSample(band).getDataType()) {
-    case UINT8: return *static_cast<const std::uint8_t*>(p);
-    case SINT8: return *static_cast<const std::int8_t*>(p);
-    case UINT16: return *static_cast<const std::uint16_t*>(p);
-    case SINT16: return *static_cast<const std::int16_t*>(p);
-    case UINT32: return *static_cast<const std::uint32_t*>(p);
-    case SINT32: return *static_cast<const std::int32_t*>(p);
-    case FLOAT32: return *static_cast<const float*>(p);
-    case FLOAT64: return *static_cast<const double*>(p);
-    default: return std::nan("");
-    }
+    return buf.getSampleValue(x, y, band);
 }
 
 std::unique_ptr<BVISceneBuffer> readAll(TIFFXImageReader& reader, BV_STATUS& status)
