@@ -5,6 +5,8 @@
 #include "tools/ToolRunner.h"
 
 #include <gdal_priv.h>
+#include "support/GdalRaster.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -62,32 +64,11 @@ std::string infoLines(const std::string& file, std::initializer_list<std::string
 }
 
 // A GeoTIFF written by kvexport: its size, geo transform and samples.
-struct Exported {
-    int width = 0;
-    int height = 0;
-    std::array<double, 6> transform{};
-    std::vector<std::vector<double>> bands;
-};
+using Exported = Brevant::TestSupport::GdalRaster;
 
 Exported readExport(const std::string& file)
 {
-    Exported out;
-    auto* ds = static_cast<GDALDataset*>(GDALOpen(file.c_str(), GA_ReadOnly));
-    EXPECT_NE(ds, nullptr) << file;
-    if (!ds)
-        return out;
-    out.width = ds->GetRasterXSize();
-    out.height = ds->GetRasterYSize();
-    ds->GetGeoTransform(out.transform.data());
-    for (int b = 1; b <= ds->GetRasterCount(); ++b) {
-        std::vector<double> values(static_cast<std::size_t>(out.width) * out.height);
-        EXPECT_EQ(ds->GetRasterBand(b)->RasterIO(GF_Read, 0, 0, out.width, out.height, values.data(),
-                                                 out.width, out.height, GDT_Float64, 0, 0, nullptr),
-                  CE_None);
-        out.bands.push_back(std::move(values));
-    }
-    GDALClose(ds);
-    return out;
+    return Brevant::TestSupport::readGdalRaster(file);
 }
 
 Exported exportAt(const std::string& in, const std::string& out, double mag,
