@@ -9,6 +9,7 @@
 #include <cpl_vsi.h>
 #include <gdaljp2metadata.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -73,8 +74,11 @@ public:
             0x00, 0x00, 0x00, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A,
             0x00, 0x00, 0x00, 0x14, 'f', 't', 'y', 'p', 'j', 'p', '2', ' ',
             0x00, 0x00, 0x00, 0x00, 'j', 'p', '2', ' '};
-        m_bytes.assign(std::begin(kHead), std::end(kHead));
-        m_bytes.insert(m_bytes.end(), boxes.begin(), boxes.end());
+        // Sized once and copied into: GCC 12 at -O2 misreads a range insert
+        // after the head as writing past it (-Warray-bounds).
+        m_bytes.resize(sizeof kHead + boxes.size());
+        std::copy(std::begin(kHead), std::end(kHead), m_bytes.begin());
+        std::copy(boxes.begin(), boxes.end(), m_bytes.begin() + sizeof kHead);
         static std::atomic<std::uint64_t> counter{0};
         m_name = "/vsimem/korvid_j2k_boxes_" + std::to_string(counter.fetch_add(1)) + ".jp2";
         VSILFILE* file = VSIFileFromMemBuffer(m_name.c_str(), m_bytes.data(), m_bytes.size(), FALSE);
