@@ -89,3 +89,13 @@ parse_options() {
     esac
   done
 }
+
+# SRC="$WORK/photo-$SIZE"; $SRC.ppm made once by kvsynth (needs kvsynth built).
+make_source_image() {
+  mkdir -p "$WORK"
+  SRC="$WORK/photo-$SIZE"
+  if [ ! -s "$SRC.ppm" ]; then
+    echo "making $SIZE x $SIZE image..."
+    "$BUILD/tools/kvsynth" --size "$SIZE" "$SRC.ppm" 2>"$WORK/last-error" || fail kvsynth
+  fi
+}

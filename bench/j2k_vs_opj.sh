@@ -26,16 +26,8 @@ source "$ROOT/bench/common.sh"
 parse_options "$@"
 need_tools opj_compress opj_decompress
 release_build kvsynth kvexport
-SYNTH="$BUILD/tools/kvsynth"
 EXPORT="$BUILD/tools/kvexport"
-mkdir -p "$WORK"
-
-
-SRC="$WORK/photo-$SIZE"
-if [ ! -s "$SRC.ppm" ]; then
-  echo "making $SIZE x $SIZE image..."
-  "$SYNTH" --size "$SIZE" "$SRC.ppm" 2>"$WORK/last-error" || fail kvsynth
-fi
+make_source_image
 if [ ! -s "$SRC.jp2" ] || [ "$SRC.ppm" -nt "$SRC.jp2" ]; then
   echo "encoding lossless JP2..."
   opj_compress -i "$SRC.ppm" -o "$SRC.jp2" -n 7 -b 64,64 >/dev/null 2>"$WORK/last-error" ||

@@ -25,15 +25,8 @@ source "$ROOT/bench/common.sh"
 parse_options "$@"
 need_tools gdal_translate
 release_build kvsynth kvexport
-SYNTH="$BUILD/tools/kvsynth"
 EXPORT="$BUILD/tools/kvexport"
-mkdir -p "$WORK"
-
-SRC="$WORK/photo-$SIZE"
-if [ ! -s "$SRC.ppm" ]; then
-  echo "making $SIZE x $SIZE image..."
-  "$SYNTH" --size "$SIZE" "$SRC.ppm" 2>"$WORK/last-error" || fail kvsynth
-fi
+make_source_image
 if [ ! -s "$SRC-lzw.tif" ] || [ "$SRC.ppm" -nt "$SRC-lzw.tif" ]; then
   echo "writing tiled LZW GeoTIFF..."
   gdal_translate -q -of GTiff -co TILED=YES -co COMPRESS=LZW -a_srs EPSG:32617 \
