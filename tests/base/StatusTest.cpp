@@ -1,3 +1,4 @@
+#include "support/FreshStatusData.h"
 #include "base/Status.h"
 #include "base/StatusCodes.h"
 #include "base/UtilException.h"
@@ -16,26 +17,9 @@ namespace {
 
 // Every test starts with an empty stack and leaves the process-wide state as
 // it found it.
-class StatusTest : public ::testing::Test {
+class StatusTest : public TestSupport::FreshStatusData {
 protected:
-    void SetUp() override
-    {
-        m_hadStack = BVStatusData::exists();
-        BVStatusData::terminate();
-        ASSERT_EQ(BVStatusData::initialize(), Status::success);
-    }
-
-    void TearDown() override
-    {
-        BVStatusData::terminate();
-        if (m_hadStack)
-            BVStatusData::initialize();
-    }
-
     static std::string message(BV_STATUS code) { return getStatusMessage(code); }
-
-private:
-    bool m_hadStack = false;
 };
 
 std::string firstTableText(BV_STATUS code)

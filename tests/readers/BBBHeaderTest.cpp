@@ -1,3 +1,4 @@
+#include "support/FreshStatusData.h"
 #include "core/GeoCoord.h"
 #include "core/Pixel.h"
 #include "base/StatusCodes.h"
@@ -357,25 +358,9 @@ TEST(BBBHeader, OneNoDataValueStandsForEveryBand)
 }
 
 // The detail of a failure says where in the header it is.
-class BBBHeaderMessageTest : public ::testing::Test {
+class BBBHeaderMessageTest : public TestSupport::FreshStatusData {
 protected:
-    void SetUp() override
-    {
-        m_hadStack = BVStatusData::exists();
-        BVStatusData::terminate();
-        ASSERT_EQ(BVStatusData::initialize(), Status::success);
-    }
-    void TearDown() override
-    {
-        BVStatusData::terminate();
-        if (m_hadStack)
-            BVStatusData::initialize();
-    }
-
     TempDir m_dir;
-
-private:
-    bool m_hadStack = false;
 };
 
 TEST_F(BBBHeaderMessageTest, FailuresNameTheLineOrTheKeywords)

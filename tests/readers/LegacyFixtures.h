@@ -3,6 +3,7 @@
 // big-endian writers, whole-image reads of a stage into per-band vectors,
 // and GDAL's decode of a file for comparison.
 
+#include "support/FreshStatusData.h"
 #include "base/Status.h"
 #include "base/StatusCodes.h"
 #include "core/ImageStage.h"
@@ -47,24 +48,7 @@ inline void putBE(Bytes& b, std::uint64_t v, int n)
 }
 
 // Fresh status details for every test, so messages carry their arguments.
-class StatusTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_hadStack = BVStatusData::exists();
-        BVStatusData::terminate();
-        ASSERT_EQ(BVStatusData::initialize(), Status::success);
-    }
-    void TearDown() override
-    {
-        BVStatusData::terminate();
-        if (m_hadStack)
-            BVStatusData::initialize();
-    }
-
-private:
-    bool m_hadStack = false;
-};
+using StatusTest = TestSupport::FreshStatusData;
 
 struct Releaser {
     void operator()(BVIReferenceCountedObject* object) const { object->release(); }
