@@ -69,7 +69,7 @@ std::string zeroFile()
 std::string fuzzedFile()
 {
     const char* path = std::getenv("KORVID_TALL_FUZZED");
-    return path ? path : "fuzz/regressions/korvid-tall-513x268435840.kv4";
+    return path ? path : "fuzz/regressions/KorvidReaderFuzz/korvid-tall-513x268435840.kv4";
 }
 
 // state.range(0): magnification level; range(1): corner (bit 0 right, bit 1 bottom).
