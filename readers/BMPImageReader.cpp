@@ -20,10 +20,13 @@ constexpr std::uint32_t kRle4 = 2;
 constexpr std::uint32_t kBitFields = 3;
 constexpr std::int32_t kCoreHeaderBytes = 12;
 constexpr std::int32_t kInfoHeaderBytes = 40;
-// Runs of at most 255 pixels in two bytes, one end-of-line per row: a
-// run-length image decodes to no more than this many pixels per stored byte
-// (plus one row); anything larger is refused before its index plane exists.
+// Runs of at most 255 pixels in two bytes: a run-length image decodes to no
+// more than this many pixels per stored byte, plus a small allowance for an
+// early end of line or bitmap; anything larger is refused before its index
+// plane exists. (The allowance is fixed, not a row: a one-row image may
+// declare any width.)
 constexpr std::uint64_t kMaxRlePixelsPerByte = 128;
+constexpr std::uint64_t kRleSlackPixels = 65536;
 
 std::uint32_t le16(const std::uint8_t* p)
 {
@@ -214,8 +217,7 @@ BV_STATUS BMPImage::load(const BVFileSpec& path)
         if (stored > available)
             return refuse(path, "run-length data cut short");
         const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-        if (pixels > kMaxRlePixelsPerByte * static_cast<std::uint64_t>(stored) +
-                         static_cast<std::uint64_t>(width))
+        if (pixels > kMaxRlePixelsPerByte * static_cast<std::uint64_t>(stored) + kRleSlackPixels)
             return refuse(path, "run-length data too short for its size");
         std::vector<std::uint8_t> data(static_cast<std::size_t>(stored));
         if (!read(position, data))

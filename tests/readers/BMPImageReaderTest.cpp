@@ -427,6 +427,9 @@ TEST_F(BMPImageReaderTest, HostileHeadersGiveStatuses)
         {"JPEG compression", [&] { return patched(good24, 30, 4, 4); }, 7012, "compression 4"},
         {"RLE8 on 24 bits", [&] { return patched(good24, 30, 1, 4); }, 7012, "compression 1"},
         {"huge RLE", [&] { return patched(patched(goodRle, 18, 100000, 4), 22, 100000, 4); }, 7012, "too short"},
+        // One row may not declare an arbitrary width either (a fuzz finding).
+        {"one-row RLE 2^29 wide", [&] { return patched(patched(goodRle, 18, 0x2000400b, 4), 22, 1, 4); }, 7012,
+         "too short"},
         {"RLE cut short", [&] { return Bytes(goodRle.begin(), goodRle.end() - 9); }, 7012, "cut short"},
         {"RLE without end", [&] {
              const Bytes b(goodRle.begin(), goodRle.end() - 2);
