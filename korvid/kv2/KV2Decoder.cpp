@@ -375,7 +375,9 @@ template <typename T>
 void convertAll(std::span<const float* const> bands, std::span<const std::uint32_t> columns,
                 float maxValue, std::span<void* const> out)
 {
-    auto clamp = [maxValue](float v) { return std::min(std::max(v, 0.0f), maxValue); };
+    // Written so that NaN (a damaged file's huge step can make inf - inf)
+    // comes out as 0 instead of reaching an integer conversion.
+    auto clamp = [maxValue](float v) { return v > 0.0f ? std::min(v, maxValue) : 0.0f; };
     const std::size_t n = columns.size();
     if (bands.size() == 1) {
         for (std::size_t i = 0; i < n; ++i)
