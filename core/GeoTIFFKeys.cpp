@@ -231,7 +231,8 @@ std::vector<T> entryValues(const BVTIFFEntry* entry, std::uint16_t type)
     if (entry == nullptr || entry->type != type)
         return out;
     out.resize(entry->bytes.size() / sizeof(T));
-    std::memcpy(out.data(), entry->bytes.data(), out.size() * sizeof(T));
+    if (!out.empty()) // memcpy may not be given the null pointers of empty vectors
+        std::memcpy(out.data(), entry->bytes.data(), out.size() * sizeof(T));
     return out;
 }
 

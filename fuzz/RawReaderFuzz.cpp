@@ -26,7 +26,9 @@ using namespace Brevant;
 namespace {
 
 // Images without data (the size check is skipped for empty files) can be
-// described as huge; only their corner is read then.
+// described as huge; only their corner is read then, with fewer rows when
+// the pixels are wide (up to 65535 bands), so that the request itself stays
+// within the same bound.
 constexpr std::uint64_t kMaxWholeReadBytes = 16u << 20;
 constexpr std::uint32_t kCornerSize = 64;
 
@@ -77,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         st = readScene(*reader, props, 0, 0, width, height);
     } else {
         const std::uint32_t w = std::min(width, kCornerSize);
-        const std::uint32_t h = std::min(height, kCornerSize);
+        const std::uint64_t rowBytes = std::uint64_t{w} * props.getBytesPerPixel();
+        const std::uint32_t h = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+            kMaxWholeReadBytes / std::max<std::uint64_t>(rowBytes, 1), 1, std::min(height, kCornerSize)));
         st = readScene(*reader, props, width - w, height - h, w, h);
     }
     // The file size matched the header, so every sample is there.
