@@ -9,6 +9,7 @@
 #include "j2k/J2KStageManager.h"
 #include "korvid/KorvidImageReader.h"
 #include "nitf/AUXImageReader.h"
+#include "nitf/NITFReaderManager.h"
 #include "readers/BBBImageReader.h"
 #include "readers/BMPImageReader.h"
 #include "readers/DOQImageReader.h"
@@ -57,14 +58,21 @@ BV_STATUS createGdalReader(const BVFileSpec& path, std::int32_t, bool useWorldFi
     return Status::success;
 }
 
-// The NITF stage manager is not built yet; the image-number setting is still
-// checked first, so a bad setting is reported as such.
-BV_STATUS createNitf(const BVFileSpec&, std::int32_t, bool, StageReference&, ManagerReference&)
+// A NITF file is opened through its stage manager; BV_NITF_IMAGENUM picks
+// the image segment (1-based), checked before the file is touched.
+BV_STATUS createNitf(const BVFileSpec& path, std::int32_t, bool useWorldFile,
+                     StageReference& stage, ManagerReference& manager)
 {
     std::uint32_t number = 0;
     if (const BV_STATUS status = getNitfImageNumber(number); status != Status::success)
         return status;
-    return detail::readerNotBuilt(FileType::nitf);
+    detail::Reference<NITFReaderManager> file = detail::makeReference<NITFReaderManager>();
+    if (!file)
+        return Status::outOfMemory;
+    if (const BV_STATUS status = file->open(path, useWorldFile); status != Status::success)
+        return status;
+    return detail::takeImageFromManager(ManagerReference(file.release()), number - 1, stage,
+                                        manager);
 }
 
 // A JPEG 2000 file is opened through its stage manager; image 0 is its
