@@ -103,12 +103,13 @@ BV_STATUS ImageSegment::parseGeolocation(FieldReader& reader)
     const BV_STATUS st = parseCornerField(m_icords, m_igeolo.c_str(), m_corners, m_zone);
     if (st == Status::unsupportedIGEOLO) {
         // Geolocation this reader cannot use is dropped, not fatal.
-        (void)BVStatusData::pop();
         m_icords = ' ';
         m_igeolo.clear();
         return Status::success;
     }
-    return st;
+    if (st != Status::success)
+        return reader.fail(st, "IGEOLO \"" + m_igeolo + "\"");
+    return Status::success;
 }
 
 BV_STATUS ImageSegment::parseCompression(FieldReader& reader)
@@ -136,6 +137,8 @@ BV_STATUS ImageSegment::parseBands(FieldReader& reader)
             return reader.fail(Status::nitfInvalidFile,
                                "band " + std::to_string(b + 1) + " IFC/IMFLT \"" + ifc + imflt + "\"");
         const std::uint32_t luts = reader.integer(1, "NLUTS");
+        if (luts == 0 && m_bandRepresentations.back() == "LU")
+            m_paletteWithoutTable = true;
         if (luts != 0) {
             m_hasLuts = true;
             const std::uint32_t entries = reader.integer(5, "NELUT");

@@ -52,6 +52,8 @@ public:
     const BVICorners& corners() const { return m_corners; }
     int zone() const { return m_zone; }
     const BlockTable& blockTable() const { return m_blocks; }
+    // A band shown through a palette ("LU") that brings no table of its own.
+    bool hasPaletteBandWithoutTable() const { return m_paletteWithoutTable; }
     // Entries of the block table: NBPR x NBPC, times NBANDS for IMODE S.
     std::uint64_t blockEntries() const;
     // Bytes of one uncompressed block (one band's for IMODE S).
@@ -86,6 +88,7 @@ private:
     std::uint32_t m_nbpr = 0, m_nbpc = 0, m_nppbh = 0, m_nppbv = 0, m_nbpp = 0;
     std::uint32_t m_ilocRow = 0, m_ilocCol = 0;
     bool m_hasLuts = false;
+    bool m_paletteWithoutTable = false;
     char m_icords = ' ';
     BVICorners m_corners{};
     int m_zone = 0;

@@ -145,6 +145,13 @@ TEST_F(NITFHostileTest, ExtensionAreaLengthsOfOneOrTwoAreRefused)
             EXPECT_EQ(openAndRead(bytes, "area.ntf"), Status::nitfInvalidFile);
         }
     }
+    // A header past the 40960 bytes it is read from is refused.
+    {
+        std::vector<std::uint8_t> big = whole;
+        putField(big, hl - 10, "45000");
+        insertBytes(big, hl - 5, "000" + std::string(44997, 'x'));
+        EXPECT_EQ(openAndRead(big, "bighead.ntf"), Status::nitfInvalidFile);
+    }
     // Items whose lengths overrun the area stop there; the file still opens.
     std::vector<std::uint8_t> bytes = whole;
     putField(bytes, hl - 5, "00003");
@@ -237,10 +244,52 @@ TEST_F(NITFHostileTest, BrokenMaskTablesAreRefused)
         putField(bytes, l.data + c.at, c.bytes);
         EXPECT_EQ(openAndRead(bytes, "mask.ntf"), c.status);
     }
+    // Blocks too large for the cache are refused before anything is allocated.
+    {
+        const std::string rgb = make("m3.ntf", {"IC=M3", "BLOCKXSIZE=64", "BLOCKYSIZE=64"}, 3);
+        std::vector<std::uint8_t> bytes = readBytes(rgb);
+        const ImageLayout big = imageLayout(bytes);
+        putField(bytes, big.imode + 1, "0001" "0001" "9999" "9999");
+        EXPECT_EQ(openAndRead(bytes, "huge.ntf"), Status::nitfAllocationFailed);
+    }
     // An unrecorded block reads as zero without being read.
     std::vector<std::uint8_t> bytes = whole;
     putField(bytes, l.data + 10, std::string("\xFF\xFF\xFF\xFF", 4));
     EXPECT_EQ(openAndRead(bytes, "hole.ntf"), Status::success);
+}
+
+} // namespace
+} // namespace Brevant
+
+namespace Brevant {
+namespace {
+
+using namespace NITFTest;
+
+// Seeded random byte changes over files of every reader kind: any status is
+// fine, a crash or sanitizer report is not.
+TEST_F(NITFHostileTest, RandomlyDamagedFilesGiveAStatus)
+{
+    const char* const kinds[] = {"IC=NC", "IC=C3", "IC=M3", "IC=C8"};
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (const char* ic : kinds) {
+        SCOPED_TRACE(ic);
+        const std::string path = make("r.ntf", {ic, "BLOCKXSIZE=32", "BLOCKYSIZE=32"}, 3, 70, 50);
+        const std::vector<std::uint8_t> whole = readBytes(path);
+        for (int round = 0; round < 60; ++round) {
+            std::vector<std::uint8_t> bytes = whole;
+            const std::uint32_t changes = 1 + next() % 4;
+            for (std::uint32_t k = 0; k < changes; ++k) {
+                const std::size_t at = next() % bytes.size();
+                bytes[at] = (next() % 2) ? static_cast<std::uint8_t>(next()) : static_cast<std::uint8_t>('0' + next() % 10);
+            }
+            (void)openAndRead(bytes, "damaged.ntf");
+        }
+    }
 }
 
 } // namespace
