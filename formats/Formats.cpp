@@ -9,6 +9,7 @@
 #include "j2k/J2KStageManager.h"
 #include "korvid/KorvidImageReader.h"
 #include "nitf/AUXImageReader.h"
+#include "nitf/NITFCadrgCheck.h"
 #include "nitf/NITFReaderManager.h"
 #include "readers/BBBImageReader.h"
 #include "readers/BMPImageReader.h"
@@ -136,6 +137,7 @@ void registerAllFormats()
         registerReader(FileType::png, createGdalReader<PNGImageReader>);
         registerReader(FileType::dted, createGdalReader<DTEDImageReader>);
         registerReader(FileType::cadrg, createGdalReader<CADRGImageReader>);
+        CADRGImageReader::setPreCheck(checkCadrgFrame);
         registerReader(FileType::jpeg2000, createJpeg2000);
         registerReader(FileType::jpeg, detail::createPathReader<JpegImageReader>);
         registerReader(FileType::bmp, detail::createPathReader<BMPImageReader>);
