@@ -141,6 +141,34 @@ TEST_F(NITFCompressedTest, DeferredKindsFailOnlyTheirStage)
         ASSERT_EQ(second.status, Status::success);
         expectPixelsLikeGdal(path, 1, 0);
     }
+    // JPEG in band-sequential or row-interleaved order has no reader either.
+    for (const char* mode : {"S", "R"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::uint8_t> f = readBytes(source);
+        putField(f, imageLayout(f).imode, mode);
+        const std::string path = dir.file(std::string("mode") + mode + ".ntf");
+        writeBytes(path, f);
+        EXPECT_EQ(openImage(path, 0).status, Status::nitfJpegMode);
+        EXPECT_EQ(openImage(path, 1).status, Status::success);
+    }
+}
+
+TEST_F(NITFCompressedTest, LookupTablesAreDeferred)
+{
+    const std::string path = dir.file("lut.ntf");
+    ASSERT_TRUE(writeNitf(path, smooth(20, 10, 1, {})));
+    std::vector<std::uint8_t> f = readBytes(path);
+    const ImageLayout l = imageLayout(f);
+    const std::size_t nluts = l.imode - 2;
+    ASSERT_EQ(fieldAt(f, nluts, 1), "0");
+    putField(f, nluts, "1");
+    insertBytes(f, nluts + 1, "00002" "\x01\x02");
+    putField(f, FH::LISH1, digits(l.subheaderLength + 7, 6));
+    writeBytes(path, f);
+    Opened opened = openImage(path);
+    EXPECT_EQ(opened.status, Status::nitfLutsUnsupported);
+    ASSERT_TRUE(opened.manager);
+    EXPECT_EQ(opened.manager->getNumImages(), 1u);
 }
 
 TEST_F(NITFCompressedTest, OtherDeferredFields)

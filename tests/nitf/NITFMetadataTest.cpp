@@ -131,6 +131,63 @@ TEST_F(NITFMetadataTest, MgrsCornersGiveTheUtmGeoreferencing)
     EXPECT_NEAR(b.stage->getGeoCoord().getULY(), gdal.transform[3] + gdal.transform[5] / 2, 1e-3);
 }
 
+TEST_F(NITFMetadataTest, GeocentricLatitudesBecomeGeodetic)
+{
+    RasterSpec s = small({"ICORDS=G"});
+    s.transform = std::array<double, 6>{2.0, 2.0 / 3600, 0, 45.0, 0, -2.0 / 3600};
+    const std::string g = write("g.ntf", s);
+    std::vector<std::uint8_t> f = readBytes(g);
+    const std::size_t at = headerLength(f) + IM::ICORDS;
+    ASSERT_EQ(f[at], 'G');
+    f[at] = 'C';
+    const std::string c = dir.file("c.ntf");
+    writeBytes(c, f);
+    Opened a = openImage(g), b = openImage(c);
+    ASSERT_EQ(a.status, Status::success);
+    ASSERT_EQ(b.status, Status::success) << getStatusMessage(b.status);
+    const double lat = a.stage->getGeoCoord().getULY();
+    const double pi = std::acos(-1.0);
+    const double geodetic = std::atan(std::tan(lat * pi / 180) * 1.0067394967565868) * 180 / pi;
+    EXPECT_NEAR(b.stage->getGeoCoord().getULY(), geodetic, 1e-9);
+    EXPECT_NEAR(b.stage->getGeoCoord().getULX(), a.stage->getGeoCoord().getULX(), 1e-12);
+}
+
+TEST_F(NITFMetadataTest, ImageLocationMovesImplicitGeoreferencing)
+{
+    const std::string path = write("iloc.ntf", small());
+    std::vector<std::uint8_t> f = readBytes(path);
+    const ImageLayout l = imageLayout(f);
+    // ILOC follows NBPP, IDLVL and IALVL.
+    const std::size_t iloc = l.imode + 17 + 2 + 3 + 3;
+    ASSERT_EQ(fieldAt(f, iloc, 10), "0000000000");
+    putField(f, iloc, "0001000020");
+    writeBytes(path, f);
+    Opened opened = openImage(path);
+    ASSERT_EQ(opened.status, Status::success);
+    const BVIGeoCoord& geo = opened.stage->getGeoCoord();
+    EXPECT_EQ(geo.getULX(), 20.0);
+    EXPECT_EQ(geo.getULY(), 9.0 - 10.0);
+}
+
+TEST_F(NITFMetadataTest, BackgroundComesFromTheFileHeader)
+{
+    const std::string path = write("rgb.ntf", [] {
+        RasterSpec s = small({"IREP=RGB"});
+        s.bands = 3;
+        return s;
+    }());
+    std::vector<std::uint8_t> f = readBytes(path);
+    putField(f, FH::FBKGC, "\x10\x20\x30");
+    writeBytes(path, f);
+    Opened opened = openImage(path);
+    ASSERT_EQ(opened.status, Status::success);
+    const BVIPixel* background = opened.stage->getBackgroundPixel();
+    ASSERT_NE(background, nullptr);
+    EXPECT_EQ(background->getSample(0).getValueAsDouble(), 0x10);
+    EXPECT_EQ(background->getSample(1).getValueAsDouble(), 0x20);
+    EXPECT_EQ(background->getSample(2).getValueAsDouble(), 0x30);
+}
+
 TEST_F(NITFMetadataTest, BlankCornersLeaveImplicitGeoreferencing)
 {
     const std::string path = write("blank.ntf", small());
@@ -299,6 +356,18 @@ TEST_F(NITFMetadataTest, NsifAndVersion20FilesParse)
         EXPECT_EQ(opened.manager->getFileHeader().background()[0], 0);
         expectPixelsLikeGdal(path, 0, 0);
     }
+
+    // In version 2.0 ICORDS "N" means no corners (and no IGEOLO follows).
+    const std::string none = write("v20none.ntf", small());
+    std::vector<std::uint8_t> f = readBytes(none);
+    makeVersion20(f, false);
+    ASSERT_EQ(f[headerLength(f) + IM::ICORDS], ' ');
+    f[headerLength(f) + IM::ICORDS] = 'N';
+    writeBytes(none, f);
+    Opened opened = openImage(none);
+    ASSERT_EQ(opened.status, Status::success) << getStatusMessage(opened.status);
+    EXPECT_EQ(opened.manager->getImageSegment(1)->coordinateKind(), ' ');
+    EXPECT_TRUE(opened.stage->isGeoCoordImplicit());
 }
 
 } // namespace
