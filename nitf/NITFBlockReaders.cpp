@@ -17,6 +17,7 @@ namespace {
 
 BV_STATUS fail(BV_STATUS status, const std::string& detail)
 {
+    BVStatusData::push(status);
     BVStatusData::setText(status, detail.c_str());
     return status;
 }

@@ -21,12 +21,14 @@ constexpr std::size_t kWindowBackUp = 10;
 
 BV_STATUS invalid(const std::string& detail)
 {
+    BVStatusData::push(Status::nitfInvalidFile);
     BVStatusData::setText(Status::nitfInvalidFile, detail.c_str());
     return Status::nitfInvalidFile;
 }
 
 BV_STATUS jpegError(const std::string& detail)
 {
+    BVStatusData::push(Status::nitfJpegParse);
     BVStatusData::setText(Status::nitfJpegParse, detail.c_str());
     return Status::nitfJpegParse;
 }

@@ -29,6 +29,7 @@ BV_STATUS checkCadrgFrame(const BVFileSpec& path)
             const std::string detail = std::string(path.c_str()) + ": image segment " +
                                        std::to_string(n) +
                                        " shows a band through a palette it does not carry";
+            BVStatusData::push(GDALReaderStatus::unsupportedColorSpace);
             BVStatusData::setText(GDALReaderStatus::unsupportedColorSpace, detail.c_str());
             return GDALReaderStatus::unsupportedColorSpace;
         }

@@ -79,6 +79,7 @@ BV_STATUS FieldReader::fail(BV_STATUS status, const std::string& detail)
 {
     if (m_status == Status::success) {
         m_status = status;
+        BVStatusData::push(status);
         BVStatusData::setText(status, detail.c_str());
     }
     return m_status;

@@ -18,6 +18,7 @@ namespace {
 
 BV_STATUS mismatch(BV_STATUS status, const std::string& detail)
 {
+    BVStatusData::push(status);
     BVStatusData::setText(status, detail.c_str());
     return status;
 }

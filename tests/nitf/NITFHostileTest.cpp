@@ -129,6 +129,12 @@ TEST_F(NITFHostileTest, BrokenFieldsAreRefused)
         putField(bytes, c.at, c.text);
         EXPECT_EQ(openAndRead(bytes, "broken.ntf"), c.status);
     }
+    // The message names the field and what it held.
+    std::vector<std::uint8_t> bytes = whole;
+    putField(bytes, im + IM::NROWS, "-0000070");
+    EXPECT_EQ(openAndRead(bytes, "nrows.ntf"), Status::nitfInvalidFile);
+    EXPECT_EQ(std::string(getStatusMessage(Status::nitfInvalidFile)),
+              "file is not valid NITF 2.1 (2500C) file [51210] (NROWS is not a number: \"-0000070\")");
 }
 
 TEST_F(NITFHostileTest, ExtensionAreaLengthsOfOneOrTwoAreRefused)
@@ -211,12 +217,14 @@ TEST_F(NITFHostileTest, BrokenJpegBlocksGiveAStatus)
         putField(bytes, l.data + c.at, c.bytes);
         EXPECT_EQ(openAndRead(bytes, "jpeg.ntf"), Status::nitfJpegParse);
     }
-    // A block whose JPEG stream decodes to another size.
+    // Blocks whose JPEG streams decode to another size than NPPBH x NPPBV
+    // (50 x 35 blocks still cover the 100 x 70 image).
     std::vector<std::uint8_t> bytes = whole;
-    putField(bytes, l.imode + 9, "0032");
-    putField(bytes, l.imode + 1, "0004");
-    putField(bytes, l.imode + 5, "0003");
-    EXPECT_NE(openAndRead(bytes, "size.ntf"), Status::success);
+    putField(bytes, l.imode + 9, "0050" "0035");
+    EXPECT_EQ(openAndRead(bytes, "size.ntf"), Status::nitfJpegParse);
+    // The read's failure names the image segment.
+    EXPECT_NE(std::string(getStatusMessage(Status::nitfJpegParse)).find("NITF::IM001::"), std::string::npos)
+        << getStatusMessage(Status::nitfJpegParse);
 }
 
 TEST_F(NITFHostileTest, BrokenMaskTablesAreRefused)
