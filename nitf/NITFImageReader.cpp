@@ -4,6 +4,7 @@
 #include "base/UtilException.h"
 #include "core/CornerGeoref.h"
 #include "core/GeoCoord.h"
+#include "core/StandardMetadata.h"
 #include "io/StreamInf.h"
 #include "nitf/NITFImageSegment.h"
 #include "nitf/NITFReaderManager.h"
@@ -39,8 +40,19 @@ BV_STATUS ImageReader::initialize(NITFReaderManager& manager, const ImageSegment
             return st;
         if (BV_STATUS st = initializeDecoder())
             return st;
+        if (BV_STATUS st = writeStandardRecords())
+            return st;
         return manager.publishMetadata(segment.number(), getMutableMetadata());
     });
+}
+
+BV_STATUS ImageReader::writeStandardRecords()
+{
+    BVIStandardMetadata records(&getMutableMetadata());
+    if (const auto& path = m_manager->getPath())
+        if (BV_STATUS st = records.writeInputName(path->c_str()))
+            return st;
+    return records.writeInputFormat("NITF");
 }
 
 BV_STATUS ImageReader::setupPixels()

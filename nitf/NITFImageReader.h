@@ -43,6 +43,7 @@ private:
     BV_STATUS setupNoData();
     BV_STATUS setupGeoreferencing(bool useWorldFile);
     BV_STATUS moveToImageLocation();
+    BV_STATUS writeStandardRecords();
 
     BVIReference<NITFReaderManager> m_manager;
     const ImageSegment* m_segment = nullptr;
