@@ -83,7 +83,27 @@ inline constexpr BV_STATUS incompatibleYResolutions = 50207;
 inline constexpr BV_STATUS badImageFormat = 50801;
 
 // NITF.
+inline constexpr BV_STATUS nitfUnsupportedDataType = 51201;
+inline constexpr BV_STATUS nitfUnsupportedColorSpace = 51202;
+inline constexpr BV_STATUS nitfOpenError = 51203;
+inline constexpr BV_STATUS nitfReadError = 51204;
+inline constexpr BV_STATUS nitfLutsUnsupported = 51205;
 inline constexpr BV_STATUS invalidImageSegmentNumber = 51206;
+inline constexpr BV_STATUS nitfAllocationFailed = 51207;
+inline constexpr BV_STATUS nitfInvalidFile = 51210;
+inline constexpr BV_STATUS nitfEncrypted = 51211;
+inline constexpr BV_STATUS nitfStreaming = 51212;
+inline constexpr BV_STATUS nitfVersion11 = 51213;
+inline constexpr BV_STATUS nitfUnsupportedCompression = 51214;
+inline constexpr BV_STATUS nitfBilevel = 51215;
+inline constexpr BV_STATUS nitfJpegMode = 51216;
+inline constexpr BV_STATUS nitfVectorQuantization = 51217;
+inline constexpr BV_STATUS nitfLosslessJpeg = 51218;
+inline constexpr BV_STATUS nitfDownsampledJpeg = 51219;
+inline constexpr BV_STATUS nitfGraphicVersion = 51220;
+inline constexpr BV_STATUS nitfJpegParse = 51222;
+inline constexpr BV_STATUS nitfLeftJustified = 51225;
+inline constexpr BV_STATUS nitfDuplicateStream = 51230;
 
 // Georeferencing.
 inline constexpr BV_STATUS invalidSRS = 51304;

@@ -37,7 +37,7 @@ constexpr ExtensionRow kExtensionRows[] = {
     {FileType::tiff, {"tif", "tiff", "tifw", "tifg"}},
     {FileType::sunRaster, {"ras", "sun"}},
     {FileType::jpeg, {"jpg", "jpeg"}},
-    {FileType::nitf, {"ntf", "nsf"}},
+    {FileType::nitf, {"ntf", "nitf", "nsf"}},
     {FileType::doq, {"doq", "nes", "ses", "sws", "nws"}},
     {FileType::rawWithHeader, {"bbb", "bil", "bip", "bsq", "raw"}},
     {FileType::lan, {"lan", "gis"}},

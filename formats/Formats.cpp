@@ -9,6 +9,8 @@
 #include "j2k/J2KStageManager.h"
 #include "korvid/KorvidImageReader.h"
 #include "nitf/AUXImageReader.h"
+#include "nitf/NITFCadrgCheck.h"
+#include "nitf/NITFReaderManager.h"
 #include "readers/BBBImageReader.h"
 #include "readers/BMPImageReader.h"
 #include "readers/DOQImageReader.h"
@@ -57,14 +59,21 @@ BV_STATUS createGdalReader(const BVFileSpec& path, std::int32_t, bool useWorldFi
     return Status::success;
 }
 
-// The NITF stage manager is not built yet; the image-number setting is still
-// checked first, so a bad setting is reported as such.
-BV_STATUS createNitf(const BVFileSpec&, std::int32_t, bool, StageReference&, ManagerReference&)
+// A NITF file is opened through its stage manager; BV_NITF_IMAGENUM picks
+// the image segment (1-based), checked before the file is touched.
+BV_STATUS createNitf(const BVFileSpec& path, std::int32_t, bool useWorldFile,
+                     StageReference& stage, ManagerReference& manager)
 {
     std::uint32_t number = 0;
     if (const BV_STATUS status = getNitfImageNumber(number); status != Status::success)
         return status;
-    return detail::readerNotBuilt(FileType::nitf);
+    detail::Reference<NITFReaderManager> file = detail::makeReference<NITFReaderManager>();
+    if (!file)
+        return Status::outOfMemory;
+    if (const BV_STATUS status = file->open(path, useWorldFile); status != Status::success)
+        return status;
+    return detail::takeImageFromManager(ManagerReference(file.release()), number - 1, stage,
+                                        manager);
 }
 
 // A JPEG 2000 file is opened through its stage manager; image 0 is its
@@ -128,6 +137,7 @@ void registerAllFormats()
         registerReader(FileType::png, createGdalReader<PNGImageReader>);
         registerReader(FileType::dted, createGdalReader<DTEDImageReader>);
         registerReader(FileType::cadrg, createGdalReader<CADRGImageReader>);
+        CADRGImageReader::setPreCheck(checkCadrgFrame);
         registerReader(FileType::jpeg2000, createJpeg2000);
         registerReader(FileType::jpeg, detail::createPathReader<JpegImageReader>);
         registerReader(FileType::bmp, detail::createPathReader<BMPImageReader>);

@@ -68,9 +68,42 @@ const JPXMetadataBox* findUuid(const JP2FileStructure& s, const J2KGeoref::Uuid&
     return nullptr;
 }
 
+// A byte range of another source, seen from its own offset 0.
+class JP2RangeSource final : public JP2ByteSource {
+public:
+    JP2RangeSource(JP2ByteSource& inner, std::uint64_t offset, std::uint64_t length)
+        : m_inner(inner), m_offset(offset), m_length(length)
+    {
+    }
+    std::uint64_t size() const override { return m_length; }
+    bool readAt(std::uint64_t offset, std::span<std::uint8_t> out) override
+    {
+        if (offset > m_length || out.size() > m_length - offset)
+            return false;
+        return m_inner.readAt(m_offset + offset, out);
+    }
+
+private:
+    JP2ByteSource& m_inner;
+    std::uint64_t m_offset;
+    std::uint64_t m_length;
+};
+
 } // namespace
 
 BV_STATUS J2KStageManager::open(const BVFileSpec& path, bool useWorldFile)
+{
+    return openSource(path, useWorldFile, 0, std::nullopt);
+}
+
+BV_STATUS J2KStageManager::openRange(const BVFileSpec& path, std::uint64_t offset,
+                                     std::uint64_t length, bool useWorldFile)
+{
+    return openSource(path, useWorldFile, offset, length);
+}
+
+BV_STATUS J2KStageManager::openSource(const BVFileSpec& path, bool useWorldFile,
+                                      std::uint64_t offset, std::optional<std::uint64_t> length)
 {
     return guardStatus(
         [&]() -> BV_STATUS {
@@ -81,33 +114,58 @@ BV_STATUS J2KStageManager::open(const BVFileSpec& path, bool useWorldFile)
             std::unique_ptr<BVIOStreamInf> stream = openFileStream(path, "rb");
             if (!stream)
                 return J2KStatus::withText(J2KStatus::fileReadError, path.c_str());
-            JP2StreamSource source(*stream);
-            BV_STATUS st = source.valid() ? parseJP2File(source, m_structure)
-                                          : J2KStatus::fileReadError;
+            JP2StreamSource file(*stream);
+            BV_STATUS st = J2KStatus::fileReadError;
+            if (file.valid() && !length) {
+                st = readStructure(file);
+            } else if (file.valid()) {
+                if (offset > file.size() || *length > file.size() - offset)
+                    st = J2KStatus::withText(J2KStatus::notJpeg2000, path.c_str());
+                else {
+                    JP2RangeSource range(file, offset, *length);
+                    st = readStructure(range);
+                }
+            }
             stream->close();
             if (st != Status::success)
                 return st;
-
-            setNumImages(static_cast<std::uint32_t>(m_structure.codestreams.size()));
-            m_options.assign(m_structure.codestreams.size(), ImageOptions{});
-
-            // GML georeferencing, from the first association labelled "gml.data".
-            for (const JPXMetadataBox& box : m_structure.metadata) {
-                if (box.type != JP2Box::association || box.children.empty() ||
-                    box.children[0].type != JP2Box::label ||
-                    box.children[0].labelText() != "gml.data")
-                    continue;
-                std::vector<std::uint8_t> bytes;
-                serialize(box, bytes);
-                std::optional<BVIGeoCoord> geo;
-                if (BV_STATUS gml = J2KGeoref::readGml(bytes, geo))
-                    return gml;
-                m_gml = std::move(geo);
-                break;
-            }
+            shiftOffsets(offset);
             return Status::success;
         },
         Status::outOfMemory, J2KStatus::internalError);
+}
+
+void J2KStageManager::shiftOffsets(std::uint64_t offset)
+{
+    for (JP2CodestreamRange& codestream : m_structure.codestreams)
+        for (JP2Segment& segment : codestream.segments)
+            segment.offset += offset;
+    for (JPXMetadataBox& box : m_structure.metadata)
+        box.offset += offset;
+}
+
+BV_STATUS J2KStageManager::readStructure(JP2ByteSource& source)
+{
+    if (BV_STATUS st = parseJP2File(source, m_structure))
+        return st;
+    setNumImages(static_cast<std::uint32_t>(m_structure.codestreams.size()));
+    m_options.assign(m_structure.codestreams.size(), ImageOptions{});
+
+    // GML georeferencing, from the first association labelled "gml.data".
+    for (const JPXMetadataBox& box : m_structure.metadata) {
+        if (box.type != JP2Box::association || box.children.empty() ||
+            box.children[0].type != JP2Box::label ||
+            box.children[0].labelText() != "gml.data")
+            continue;
+        std::vector<std::uint8_t> bytes;
+        serialize(box, bytes);
+        std::optional<BVIGeoCoord> geo;
+        if (BV_STATUS gml = J2KGeoref::readGml(bytes, geo))
+            return gml;
+        m_gml = std::move(geo);
+        break;
+    }
+    return Status::success;
 }
 
 void J2KStageManager::setImageOptions(std::uint32_t index, bool persistent, float bitRateLimit)

@@ -30,6 +30,12 @@ public:
     // 50950 for a missing file, 50951 when it cannot be read, 50952 when it
     // is not JPEG 2000 or its boxes are malformed.
     BV_STATUS open(const BVFileSpec& path, bool useWorldFile);
+    // The same for a JPEG 2000 codestream or JP2 file held in the `length`
+    // bytes at `offset` of the file (as NITF image segments hold them):
+    // nothing outside the range is read. 50952 when the range is not inside
+    // the file.
+    BV_STATUS openRange(const BVFileSpec& path, std::uint64_t offset, std::uint64_t length,
+                        bool useWorldFile);
 
     // 50954 for an index past the codestreams.
     BV_STATUS createImageStageImpl(std::uint32_t index, BVIImageStage** out) override;
@@ -53,6 +59,12 @@ public:
     const JP2HeaderInfo& getLayerHeader() const;
 
 private:
+    BV_STATUS openSource(const BVFileSpec& path, bool useWorldFile, std::uint64_t offset,
+                         std::optional<std::uint64_t> length);
+    BV_STATUS readStructure(JP2ByteSource& source);
+    // Codestream and box positions are kept as file offsets.
+    void shiftOffsets(std::uint64_t offset);
+
     BVFileSpec m_path;
     bool m_useWorldFile = false;
     JP2FileStructure m_structure;

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -257,6 +258,8 @@ BV_STATUS GDALImageReader::initialize(const BVFileSpec& path, bool useWorldFile,
                 return st;
             setMagnificationRange(kMinMagnification, 1.0);
 
+            if (BV_STATUS st = checkBeforeOpen(m_path))
+                return st;
             GDALAccess::CallScope scope;
             GDALAccess::configureOnce();
             if (BV_STATUS st = openFile())
@@ -769,6 +772,21 @@ void CADRGImageReader::registerDrivers()
 std::span<const char* const> CADRGImageReader::getAllowedDrivers() const
 {
     return kCadrgDrivers;
+}
+
+namespace {
+std::atomic<CADRGImageReader::PreCheck> g_cadrgPreCheck{nullptr};
+} // namespace
+
+void CADRGImageReader::setPreCheck(PreCheck check)
+{
+    g_cadrgPreCheck.store(check);
+}
+
+BV_STATUS CADRGImageReader::checkBeforeOpen(const BVFileSpec& path) const
+{
+    const PreCheck check = g_cadrgPreCheck.load();
+    return check ? check(path) : Status::success;
 }
 
 } // namespace Brevant

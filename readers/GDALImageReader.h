@@ -51,6 +51,8 @@ protected:
     virtual BVIPixel makePixelProps(BVIColorSpace cs, std::uint16_t bands, BVIDataType type) const;
     // Georeferencing from GDAL, then the world file.
     virtual BV_STATUS finishInitialize();
+    // Runs before GDAL sees the file; a failure refuses it.
+    virtual BV_STATUS checkBeforeOpen(const BVFileSpec&) const { return 0; }
 
     BV_STATUS beginDecode(const BVIPixel& props, const BVIScene& scene) override;
     BV_STATUS decodeStripInto(BVISceneBuffer& buf, const BVIScene& strip) override;
@@ -112,7 +114,15 @@ protected:
 };
 
 class CADRGImageReader final : public GDALImageReader {
+public:
+    // A check of the frame's own headers before GDAL opens it (GDAL's NITF
+    // driver crashes on some frames). This folder cannot parse NITF itself:
+    // the layer that can installs the check.
+    using PreCheck = BV_STATUS (*)(const BVFileSpec& path);
+    static void setPreCheck(PreCheck check);
+
 protected:
+    BV_STATUS checkBeforeOpen(const BVFileSpec& path) const override;
     void registerDrivers() override;
     std::span<const char* const> getAllowedDrivers() const override;
     const char* getFormatName() const override { return "CADRG"; }

@@ -20,7 +20,7 @@ struct ExtensionCase {
 // Every extension with its type, written in lower case.
 const ExtensionCase kExtensions[] = {
     {"tif", 1},  {"tiff", 1}, {"tifw", 1}, {"tifg", 1}, {"jpg", 2},  {"jpeg", 2}, {"ras", 3}, {"sun", 3},
-    {"ntf", 4},  {"nsf", 4},  {"doq", 5},  {"nes", 5},  {"ses", 5},  {"sws", 5},  {"nws", 5},
+    {"ntf", 4},  {"nitf", 4}, {"nsf", 4},  {"doq", 5},  {"nes", 5},  {"ses", 5},  {"sws", 5},  {"nws", 5},
     {"bbb", 7},  {"bil", 7},  {"bip", 7},  {"bsq", 7},  {"raw", 7},  {"lan", 8}, {"gis", 8}, {"bmp", 9},
     {"img", 10}, {"jp2", 11}, {"jpc", 11}, {"jpx", 11}, {"jpf", 11}, {"j2k", 11}, {"j2c", 11}, {"krv", 12},
     {"kv4", 12}, {"kv3", 12}, {"kv2", 12}, {"aux", 13}, {"txt", 13}, {"dt0", 14}, {"dt1", 14},

@@ -114,35 +114,20 @@ struct Outputs {
 
 } // namespace
 
-// ---- Types whose readers are missing ----
+// ---- Every type with a reader has it built ----
 
-TEST_F(ReaderFactoryTest, ReadersNotBuiltNameTheirType)
+TEST_F(ReaderFactoryTest, NoReaderIsLeftUnbuilt)
 {
-    struct Case {
-        std::int32_t type;
-        const char* path;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {4, "a.ntf", "not implemented [9] (NITF)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
+    // A missing file reaches each reader, which answers for itself; none
+    // says it is not built.
+    for (std::int32_t type = 1; type <= 17; ++type) {
+        SCOPED_TRACE(type);
         Outputs out;
-        EXPECT_EQ(createReader(BVFileSpec(c.path), c.type, true, &out.stage, &out.manager),
+        EXPECT_NE(createReader(BVFileSpec("missing-file.xyz"), type, true, &out.stage,
+                               &out.manager),
                   Status::notImplemented);
         EXPECT_EQ(out.stage, nullptr);
         EXPECT_EQ(out.manager, nullptr);
-        EXPECT_EQ(message(Status::notImplemented), c.expected);
-
-        // openImage goes the same way for every type but the AUX one.
-        Outputs viaOpen;
-        EXPECT_EQ(openImage(&viaOpen.stage, &viaOpen.manager, BVFileSpec(c.path), c.type, 0,
-                            nullptr, nullptr, true, 1),
-                  Status::notImplemented);
-        EXPECT_EQ(viaOpen.stage, nullptr);
-        EXPECT_EQ(viaOpen.manager, nullptr);
-        EXPECT_EQ(message(Status::notImplemented), c.expected);
     }
 }
 
@@ -372,10 +357,10 @@ TEST_F(ReaderFactoryTest, NitfReaderChecksImageNumberFirst)
         const char* value; // nullptr: unset
         BV_STATUS status;
     };
-    // With a valid number the missing NITF reader answers.
+    // With a valid number the reader tries the (missing) file.
     const Case cases[] = {
-        {nullptr, Status::notImplemented},
-        {"2", Status::notImplemented},
+        {nullptr, Status::nitfOpenError},
+        {"2", Status::nitfOpenError},
         {"0", Status::invalidImageSegmentNumber},
         {"x", Status::invalidImageSegmentNumber},
         {"-1", Status::invalidImageSegmentNumber},
