@@ -407,7 +407,7 @@ BV_STATUS J2KCodestreamDecoder::readInfo(J2KCodestreamInfo& out)
 
 BV_STATUS J2KCodestreamDecoder::decode(std::uint32_t level, const J2KRect& rect,
                                        std::span<const std::uint16_t> components,
-                                       J2KDecodedRegion& out)
+                                       J2KDecodedRegion& out, const J2KRect* coming)
 {
     J2KCodestreamInfo info;
     if (BV_STATUS st = readInfo(info))
@@ -435,11 +435,18 @@ BV_STATUS J2KCodestreamDecoder::decode(std::uint32_t level, const J2KRect& rect,
     const std::int64_t gx0 = grid.x0, gx1 = grid.x1, gy0 = grid.y0, gy1 = grid.y1;
     if (gx1 <= gx0 || gy1 <= gy0)
         return J2KStatus::invalidRegion;
+    // What a new codec's stream serves: the decodes to come as well, when
+    // the codec is kept for them.
+    J2KRect serves = grid;
+    if (coming && info.numTiles == 1) {
+        serves = {std::min(grid.x0, toGridX(coming->x0)), std::min(grid.y0, toGridY(coming->y0)),
+                  std::max(grid.x1, toGridX(coming->x1)), std::max(grid.y1, toGridY(coming->y1))};
+    }
 
     // A part of the image gets a stream with just the code-blocks it needs.
-    if (grid.x0 > info.x0 || grid.y0 > info.y0 || grid.x1 < info.x1 || grid.y1 < info.y1)
+    if (serves.x0 > info.x0 || serves.y0 > info.y0 || serves.x1 < info.x1 || serves.y1 < info.y1)
         ensureIndex();
-    const bool region = regionStreamPossible(level, grid);
+    const bool region = regionStreamPossible(level, serves);
 
     // A codec that has decoded keeps its tile data, but OpenJPEG decodes
     // again only at the same level: any other level gets a new codec, and
@@ -458,7 +465,7 @@ BV_STATUS J2KCodestreamDecoder::decode(std::uint32_t level, const J2KRect& rect,
         c->messages.clear();
     } else {
         m_codec.reset();
-        if (BV_STATUS st = openCodec(level, c, region ? &grid : nullptr))
+        if (BV_STATUS st = openCodec(level, c, region ? &serves : nullptr))
             return st;
         if (selectComponents) {
             std::vector<OPJ_UINT32> list(components.begin(), components.end());

@@ -80,9 +80,12 @@ public:
 
     BV_STATUS readInfo(J2KCodestreamInfo& out);
     // Components `components` (codestream indices, ascending) over `rect`
-    // on component 0's grid at `level` discarded levels.
+    // on component 0's grid at `level` discarded levels. `coming`, on the
+    // same grid: the area further decodes at the level will ask for (rect
+    // within it), so that one codec serves them all.
     BV_STATUS decode(std::uint32_t level, const J2KRect& rect,
-                     std::span<const std::uint16_t> components, J2KDecodedRegion& out);
+                     std::span<const std::uint16_t> components, J2KDecodedRegion& out,
+                     const J2KRect* coming = nullptr);
 
     // Codestream byte reads, for tests of bounded reading.
     std::uint64_t bytesRead() const;

@@ -267,3 +267,33 @@ TEST(J2KRegionStream, DamagedFilesDecodeLikeOpenJPEGOrFail)
         }
     }
 }
+
+// A region read in many bands of rows: one stream for the whole region,
+// decoded band by band, equal to opj_decompress -d.
+TEST(J2KRegionStream, RegionInBandsIsOneStream)
+{
+    StageTest::TempDir dir;
+    const Case c{"bands", 512, 512, 1, "-n 4 -b 32,32 -I", 0};
+    const std::string file = encodeCase(dir, c, "bands");
+    ASSERT_FALSE(file.empty());
+    std::vector<std::uint64_t> given;
+    for (std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{100 * 4 * 24}}) {
+        ManagerPtr manager;
+        StagePtr stage;
+        ASSERT_EQ(openFile(file, manager, stage), 0);
+        auto* reader = dynamic_cast<J2KCodestreamReader*>(stage.get());
+        ASSERT_NE(reader, nullptr);
+        if (budget)
+            reader->setBandBudget(budget);
+        const std::uint64_t opened = reader->getCodecBytesGiven();
+        std::vector<std::int32_t> ours, theirs;
+        ASSERT_EQ(readScene(*stage, stage->getPixelProps(), BVIScene(130, 70, 100, 150, 1.0), ours), 0);
+        ASSERT_TRUE(referenceDecode(dir, file, 0, "130,70,230,220", 1, 8, false, theirs));
+        EXPECT_EQ(ours, theirs) << budget;
+        given.push_back(reader->getCodecBytesGiven() - opened);
+        if (budget) {
+            EXPECT_GT(reader->getBandsDecoded(), 3u);
+        }
+    }
+    EXPECT_EQ(given[0], given[1]);
+}
