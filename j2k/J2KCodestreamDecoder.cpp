@@ -456,35 +456,46 @@ BV_STATUS J2KCodestreamDecoder::decode(std::uint32_t level, const J2KRect& rect,
     auto within = [&](const J2KRect& a) {
         return a.x0 <= grid.x0 && a.y0 <= grid.y0 && grid.x1 <= a.x1 && grid.y1 <= a.y1;
     };
-    const bool reuse = info.numTiles == 1 && m_codec &&
-                       (!selectComponents ? m_codecComponents.empty() : m_codecComponents == wanted) &&
-                       (m_codecLevel ? *m_codecLevel == level && (!m_codecArea || within(*m_codecArea))
-                                     : !region && m_codec->reach == needed);
-    if (reuse) {
-        c = std::move(m_codec);
-        c->messages.clear();
-    } else {
-        m_codec.reset();
-        if (BV_STATUS st = openCodec(level, c, region ? &serves : nullptr))
-            return st;
-        if (selectComponents) {
-            std::vector<OPJ_UINT32> list(components.begin(), components.end());
-            if (!opj_set_decoded_components(c->codec, static_cast<OPJ_UINT32>(list.size()),
-                                            list.data(), OPJ_FALSE))
-                return c->failure("component selection refused");
+    auto run = [&](bool useRegion) -> BV_STATUS {
+        const bool reuse = info.numTiles == 1 && m_codec &&
+                           (!selectComponents ? m_codecComponents.empty() : m_codecComponents == wanted) &&
+                           (m_codecLevel ? *m_codecLevel == level && (!m_codecArea || within(*m_codecArea))
+                                         : !useRegion && m_codec->reach == needed);
+        if (reuse) {
+            c = std::move(m_codec);
+            c->messages.clear();
+        } else {
+            m_codec.reset();
+            if (BV_STATUS st = openCodec(level, c, useRegion ? &serves : nullptr))
+                return st;
+            if (selectComponents) {
+                std::vector<OPJ_UINT32> list(components.begin(), components.end());
+                if (!opj_set_decoded_components(c->codec, static_cast<OPJ_UINT32>(list.size()),
+                                                list.data(), OPJ_FALSE))
+                    return c->failure("component selection refused");
+            }
         }
-    }
-    // Refused when some tile-component has fewer levels than asked for.
-    if (!opj_set_decoded_resolution_factor(c->codec, level))
-        return J2KStatus::withText(Status::magnificationOutOfRange,
-                                   c->messages.empty() ? "resolution level" : c->messages.c_str());
+        // Refused when some tile-component has fewer levels than asked for.
+        if (!opj_set_decoded_resolution_factor(c->codec, level))
+            return J2KStatus::withText(Status::magnificationOutOfRange,
+                                       c->messages.empty() ? "resolution level" : c->messages.c_str());
 
-    if (!opj_set_decode_area(c->codec, c->image, static_cast<OPJ_INT32>(gx0),
-                             static_cast<OPJ_INT32>(gy0), static_cast<OPJ_INT32>(gx1),
-                             static_cast<OPJ_INT32>(gy1)))
-        return c->failure("decode area refused");
-    if (!opj_decode(c->codec, c->stream, c->image))
-        return c->failure("decode failed");
+        if (!opj_set_decode_area(c->codec, c->image, static_cast<OPJ_INT32>(gx0),
+                                 static_cast<OPJ_INT32>(gy0), static_cast<OPJ_INT32>(gx1),
+                                 static_cast<OPJ_INT32>(gy1)))
+            return c->failure("decode area refused");
+        if (!opj_decode(c->codec, c->stream, c->image))
+            return c->failure("decode failed");
+        return Status::success;
+    };
+    BV_STATUS st = run(region);
+    // A rebuilt stream the codec does not take: the original decides.
+    if (st != Status::success && region) {
+        c.reset();
+        st = run(false);
+    }
+    if (st != Status::success)
+        return st;
 
     out.rect = rect;
     out.level = level;
