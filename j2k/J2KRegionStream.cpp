@@ -79,15 +79,16 @@ private:
 // been coded so far carries over from one call to the next.
 class TagTreeEncoder {
 public:
-    TagTreeEncoder(std::uint32_t w, std::uint32_t h, std::vector<std::uint32_t> leaves)
+    TagTreeEncoder(std::uint32_t w, std::uint32_t h, const std::vector<std::uint16_t>& leaves)
     {
         m_levels.push_back({w, h, {}});
-        for (std::uint32_t v : leaves)
+        m_levels.back().nodes.reserve(leaves.size());
+        for (std::uint16_t v : leaves)
             m_levels.back().nodes.push_back({v, 0, false});
         while (m_levels.back().w > 1 || m_levels.back().h > 1) {
             const Level& below = m_levels.back();
             Level up{(below.w + 1) / 2, (below.h + 1) / 2, {}};
-            up.nodes.assign(std::size_t{up.w} * up.h, {std::numeric_limits<std::uint32_t>::max(), 0, false});
+            up.nodes.assign(std::size_t{up.w} * up.h, {std::numeric_limits<std::uint16_t>::max(), 0, false});
             for (std::uint32_t y = 0; y < below.h; ++y)
                 for (std::uint32_t x = 0; x < below.w; ++x) {
                     Node& parent = up.nodes[std::size_t{y / 2} * up.w + x / 2];
@@ -101,11 +102,12 @@ public:
     // earlier calls have not.
     void encode(BitWriter& out, std::uint32_t x, std::uint32_t y, std::uint32_t threshold)
     {
+        // Values and thresholds stay within 16 bits: layers and bit-planes.
         std::uint32_t low = 0;
         for (std::size_t i = m_levels.size(); i-- > 0;) {
             Level& level = m_levels[i];
             Node& node = level.nodes[std::size_t{y >> i} * level.w + (x >> i)];
-            low = std::max(low, node.low);
+            low = std::max<std::uint32_t>(low, node.low);
             while (low < threshold) {
                 if (low >= node.value) {
                     if (!node.known) {
@@ -117,14 +119,14 @@ public:
                 out.bit(0);
                 ++low;
             }
-            node.low = low;
+            node.low = static_cast<std::uint16_t>(low);
         }
     }
 
 private:
     struct Node {
-        std::uint32_t value;
-        std::uint32_t low;
+        std::uint16_t value;
+        std::uint16_t low;
         bool known;
     };
     struct Level {
@@ -297,16 +299,16 @@ void TileRebuild::startPrecinct(std::uint32_t precinct)
             continue;
         // Left-out code-blocks are never included; their zero bit-planes are
         // never coded and must not lower their parents'.
-        std::vector<std::uint32_t> first(n), zeros(n);
+        std::vector<std::uint16_t> first(n), zeros(n);
         for (std::size_t k = 0; k < n; ++k) {
             const std::uint32_t id = band.firstBlock + static_cast<std::uint32_t>(k);
             const bool kept = m_keep[id] && m_b.blocks[id].firstLayer < m_b.layers;
-            first[k] = kept ? m_b.blocks[id].firstLayer : m_b.layers;
+            first[k] = static_cast<std::uint16_t>(kept ? m_b.blocks[id].firstLayer : m_b.layers);
             zeros[k] = kept ? m_b.blocks[id].zeroPlanes : 255;
         }
         BandCoder& coder = (*coders)[i];
-        coder.inclusion = std::make_unique<TagTreeEncoder>(band.cw, band.ch, std::move(first));
-        coder.zeroPlanes = std::make_unique<TagTreeEncoder>(band.cw, band.ch, std::move(zeros));
+        coder.inclusion = std::make_unique<TagTreeEncoder>(band.cw, band.ch, first);
+        coder.zeroPlanes = std::make_unique<TagTreeEncoder>(band.cw, band.ch, zeros);
         coder.included.assign(n, 0);
         coder.lblock.assign(n, 3);
     }
