@@ -446,7 +446,12 @@ BV_STATUS J2KCodestreamDecoder::decode(std::uint32_t level, const J2KRect& rect,
     // A part of the image gets a stream with just the code-blocks it needs.
     if (serves.x0 > info.x0 || serves.y0 > info.y0 || serves.x1 < info.x1 || serves.y1 < info.y1)
         ensureIndex();
-    const bool region = regionStreamPossible(level, serves);
+    if (level != m_regionLevel) {
+        m_regionLevel = level;
+        m_regionStreams = 0;
+    }
+    const bool region = regionStreamPossible(level, serves) &&
+                        (info.numTiles != 1 || m_regionStreams < m_regionStreamsPerLevel);
 
     // A codec that has decoded keeps its tile data, but OpenJPEG decodes
     // again only at the same level: any other level gets a new codec, and
@@ -468,6 +473,8 @@ BV_STATUS J2KCodestreamDecoder::decode(std::uint32_t level, const J2KRect& rect,
             m_codec.reset();
             if (BV_STATUS st = openCodec(level, c, useRegion ? &serves : nullptr))
                 return st;
+            if (c->area)
+                ++m_regionStreams;
             if (selectComponents) {
                 std::vector<OPJ_UINT32> list(components.begin(), components.end());
                 if (!opj_set_decoded_components(c->codec, static_cast<OPJ_UINT32>(list.size()),

@@ -95,6 +95,10 @@ public:
     // The code-block index of a codestream holds at most this many bytes;
     // past it region decodes read every code-block of the level.
     static constexpr std::uint64_t kBlockIndexBudget = std::uint64_t{64} << 20;
+    // Region streams a single-tile codestream gets at one level before a
+    // codec with the whole level takes over (tests set it).
+    static constexpr std::uint32_t kRegionStreamsPerLevel = 2;
+    void setRegionStreamsPerLevel(std::uint32_t n) { m_regionStreamsPerLevel = n; }
 
     struct Codec;
 
@@ -126,6 +130,12 @@ private:
     std::optional<std::uint32_t> m_codecLevel;
     // The reference-grid area the kept codec's stream serves; none: any.
     std::optional<J2KRect> m_codecArea;
+    // Region streams opened for a single-tile codestream at m_regionLevel:
+    // past m_regionStreamsPerLevel, one codec with every code-block of the
+    // level serves all further areas (a viewer decoding tile after tile).
+    std::uint32_t m_regionStreamsPerLevel = kRegionStreamsPerLevel;
+    std::uint32_t m_regionStreams = 0;
+    std::uint32_t m_regionLevel = 0;
     std::uint64_t m_bytesRead = 0;
     std::uint64_t m_bytesGiven = 0;
     // Every tile's packets, and their code-blocks within

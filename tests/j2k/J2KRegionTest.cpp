@@ -109,6 +109,8 @@ TEST_P(J2KRegion, RegionsAtEdgesMatchOpenJPEG)
     ASSERT_EQ(openFile(file, manager, stage), 0);
     auto* reader = dynamic_cast<J2KCodestreamReader*>(stage.get());
     ASSERT_NE(reader, nullptr);
+    // Every area through a rebuilt stream.
+    reader->setRegionStreamsPerLevel(1000);
     const J2KCodestreamInfo& info = reader->getCodestreamInfo();
     const BVIPixel& props = stage->getPixelProps();
     const std::uint32_t levels = levelsOf(*stage);
@@ -283,6 +285,7 @@ TEST(J2KRegionStream, RegionInBandsIsOneStream)
         ASSERT_EQ(openFile(file, manager, stage), 0);
         auto* reader = dynamic_cast<J2KCodestreamReader*>(stage.get());
         ASSERT_NE(reader, nullptr);
+        reader->setRegionStreamsPerLevel(1000);
         if (budget)
             reader->setBandBudget(budget);
         const std::uint64_t opened = reader->getCodecBytesGiven();
@@ -296,4 +299,37 @@ TEST(J2KRegionStream, RegionInBandsIsOneStream)
         }
     }
     EXPECT_EQ(given[0], given[1]);
+}
+
+// One reader decoding area after area at a level (as the viewer does): the
+// first areas get their own streams, then one codec with the whole level
+// serves every further area without reading again.
+TEST(J2KRegionStream, ManyAreasEndInOneCodecForTheLevel)
+{
+    StageTest::TempDir dir;
+    const Case c{"many", 512, 512, 1, "-n 4 -b 32,32", 0};
+    const std::string file = encodeCase(dir, c, "many");
+    ASSERT_FALSE(file.empty());
+    const std::uint64_t size = readFile(file).size();
+    ManagerPtr manager;
+    StagePtr stage;
+    ASSERT_EQ(openFile(file, manager, stage), 0);
+    const auto* reader = dynamic_cast<const J2KCodestreamReader*>(stage.get());
+    ASSERT_NE(reader, nullptr);
+    std::vector<std::uint64_t> given;
+    for (std::int64_t k = 0; k < 5; ++k) {
+        const std::int64_t x = 64 + 80 * k, y = 400 - 70 * k;
+        std::vector<std::int32_t> ours, theirs;
+        const std::uint64_t before = reader->getCodecBytesGiven();
+        ASSERT_EQ(readScene(*stage, stage->getPixelProps(), BVIScene(x, y, 64, 64, 1.0), ours), 0);
+        given.push_back(reader->getCodecBytesGiven() - before);
+        const std::string area = areaOf(x, y, x + 64, y + 64, 0, c.width, c.height, 0, 0);
+        ASSERT_TRUE(referenceDecode(dir, file, 0, area, 1, 8, false, theirs));
+        EXPECT_EQ(ours, theirs) << area;
+    }
+    EXPECT_LT(given[0], size / 4);
+    EXPECT_LT(given[1], size / 4);
+    EXPECT_GE(given[2], size - 1024);
+    EXPECT_EQ(given[3], 0u);
+    EXPECT_EQ(given[4], 0u);
 }
