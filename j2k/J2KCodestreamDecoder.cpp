@@ -3,6 +3,7 @@
 #include "base/StatusCodes.h"
 #include "io/FileStream.h"
 #include "io/StreamInf.h"
+#include "j2k/J2KRegionStream.h"
 #include "j2k/J2KStatus.h"
 
 #include <openjpeg.h>
@@ -15,13 +16,6 @@ namespace Brevant {
 
 namespace {
 
-// Bytes of the stream the codec sees: codestream bytes, or its own.
-struct J2KStreamPiece {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-    std::vector<std::uint8_t> bytes;
-};
-
 // The codestream's segments read as one stream from the file, or a view of
 // it made of pieces.
 struct SegmentReader {
@@ -30,7 +24,21 @@ struct SegmentReader {
     std::uint64_t length = 0;
     std::uint64_t position = 0;
     std::uint64_t* bytesRead = nullptr;
+    std::uint64_t* bytesGiven = nullptr;
     const std::vector<J2KStreamPiece>* pieces = nullptr;
+    // Where each piece starts in the stream.
+    std::vector<std::uint64_t> starts;
+
+    void setPieces(const std::vector<J2KStreamPiece>& list)
+    {
+        pieces = &list;
+        starts.clear();
+        length = 0;
+        for (const J2KStreamPiece& p : list) {
+            starts.push_back(length);
+            length += p.length;
+        }
+    }
 
     // Codestream bytes at `at`.
     std::size_t readCodestream(std::uint64_t at, std::uint8_t* out, std::size_t count)
@@ -69,17 +77,18 @@ struct SegmentReader {
         if (!pieces) {
             const std::size_t got = readCodestream(position, out, count);
             position += got;
+            *bytesGiven += got;
             return got;
         }
         std::size_t done = 0;
-        std::uint64_t start = 0;
-        for (const J2KStreamPiece& p : *pieces) {
+        auto it = std::upper_bound(starts.begin(), starts.end(), position);
+        for (std::size_t i = static_cast<std::size_t>(it - starts.begin()) - 1; i < pieces->size(); ++i) {
+            const J2KStreamPiece& p = (*pieces)[i];
+            const std::uint64_t start = starts[i];
             if (done == count)
                 break;
-            if (position >= start + p.length) {
-                start += p.length;
+            if (position >= start + p.length)
                 continue;
-            }
             const std::uint64_t in = position - start;
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, p.length - in));
             std::size_t got = n;
@@ -91,8 +100,8 @@ struct SegmentReader {
             position += got;
             if (got != n)
                 break;
-            start += p.length;
         }
+        *bytesGiven += done;
         return done;
     }
 };
@@ -153,6 +162,8 @@ struct J2KCodestreamDecoder::Codec {
     std::vector<J2KStreamPiece> pieces;
     // The codestream offset up to which the codec sees the packets.
     std::uint64_t reach = 0;
+    // The reference-grid area its stream was rebuilt for.
+    std::optional<J2KRect> area;
 
     Codec() = default;
     Codec(const Codec&) = delete;
@@ -208,6 +219,39 @@ std::uint64_t cutOf(const J2KTilePackets& tile, std::uint32_t level)
 
 } // namespace
 
+void J2KCodestreamDecoder::ensureIndex()
+{
+    // A capped read reads nothing past its cap.
+    if (m_packetsTried || !m_file || (m_byteLimit > 0 && m_byteLimit < m_range.length))
+        return;
+    m_packetsTried = true;
+    const J2KByteSource source = [this](std::uint64_t offset, std::span<std::uint8_t> out) {
+        SegmentReader reader;
+        reader.range = &m_range;
+        reader.file = m_file.get();
+        reader.length = m_range.length;
+        reader.bytesRead = &m_bytesRead;
+        return reader.readCodestream(offset, out.data(), out.size());
+    };
+    // OpenJPEG takes a missing packet for an empty one and then wants
+    // its EPH marker: with EPH, no cut.
+    if (!indexCodestreamPackets(source, m_range.length, m_tiles, kBlockIndexBudget) ||
+        std::any_of(m_tiles.begin(), m_tiles.end(),
+                    [](const J2KTilePackets& t) { return t.headerEndMarkers; }))
+        m_tiles.clear();
+}
+
+bool J2KCodestreamDecoder::regionStreamPossible(std::uint32_t level, const J2KRect& area) const
+{
+    if (m_byteLimit > 0 && m_byteLimit < m_range.length)
+        return false;
+    // Not worth it for the whole image, nor possible past the levels.
+    if (level > m_info.minLevels ||
+        (area.x0 <= m_info.x0 && area.y0 <= m_info.y0 && area.x1 >= m_info.x1 && area.y1 >= m_info.y1))
+        return false;
+    return !m_tiles.empty() && m_tiles.front().blocks;
+}
+
 std::uint64_t J2KCodestreamDecoder::reach(std::uint32_t level)
 {
     const bool capped = m_byteLimit > 0 && m_byteLimit < m_range.length;
@@ -216,26 +260,15 @@ std::uint64_t J2KCodestreamDecoder::reach(std::uint32_t level)
     // A full-resolution decode uses every packet: no walk.
     if (!m_file || level == 0)
         return m_range.length;
-    if (!m_packetsTried) {
-        m_packetsTried = true;
-        const J2KByteSource source = [this](std::uint64_t offset, std::span<std::uint8_t> out) {
-            SegmentReader reader{&m_range, m_file.get(), m_range.length, 0, &m_bytesRead, nullptr};
-            return reader.readCodestream(offset, out.data(), out.size());
-        };
-        // OpenJPEG takes a missing packet for an empty one and then wants
-        // its EPH marker: with EPH, no cut.
-        if (!indexCodestreamPackets(source, m_range.length, m_tiles) ||
-            std::any_of(m_tiles.begin(), m_tiles.end(),
-                        [](const J2KTilePackets& t) { return t.headerEndMarkers; }))
-            m_tiles.clear();
-    }
+    ensureIndex();
     // Several tiles: their own cuts, and a new codec for every decode.
     if (m_tiles.size() != 1 || cutOf(m_tiles[0], level) >= m_tiles[0].packetsEnd)
         return m_range.length;
     return cutOf(m_tiles[0], level);
 }
 
-BV_STATUS J2KCodestreamDecoder::openCodec(std::optional<std::uint32_t> level, std::unique_ptr<Codec>& out)
+BV_STATUS J2KCodestreamDecoder::openCodec(std::optional<std::uint32_t> level, std::unique_ptr<Codec>& out,
+                                          const J2KRect* area)
 {
     if (!m_file) {
         m_file = openFileStream(m_path, "rb");
@@ -246,6 +279,7 @@ BV_STATUS J2KCodestreamDecoder::openCodec(std::optional<std::uint32_t> level, st
     c->reader.range = &m_range;
     c->reader.file = m_file.get();
     c->reader.bytesRead = &m_bytesRead;
+    c->reader.bytesGiven = &m_bytesGiven;
     const bool limited = m_byteLimit > 0 && m_byteLimit < m_range.length;
     c->reach = level ? reach(*level) : limited ? m_byteLimit : m_range.length;
     c->reader.length = c->reach;
@@ -253,7 +287,16 @@ BV_STATUS J2KCodestreamDecoder::openCodec(std::optional<std::uint32_t> level, st
                      std::any_of(m_tiles.begin(), m_tiles.end(), [&](const J2KTilePackets& t) {
                          return cutOf(t, *level) < t.packetsEnd;
                      });
-    if (cut) {
+    if (area && level && !limited) {
+        J2KRegionRequest request{*level, area->x0, area->y0, area->x1, area->y1};
+        if (buildRegionStream(m_tiles, request, c->pieces))
+            c->area = *area;
+        else
+            c->pieces.clear();
+    }
+    if (c->area) {
+        c->reader.setPieces(c->pieces);
+    } else if (cut) {
         // Every tile-part cut after its tile's last packet used, its length
         // rewritten, then EOC: a complete codestream the codec can decode
         // again and again.
@@ -274,10 +317,7 @@ BV_STATUS J2KCodestreamDecoder::openCodec(std::optional<std::uint32_t> level, st
             at = part.end;
         }
         c->pieces.push_back({0, 2, {0xFF, 0xD9}});
-        c->reader.length = 0;
-        for (const J2KStreamPiece& p : c->pieces)
-            c->reader.length += p.length;
-        c->reader.pieces = &c->pieces;
+        c->reader.setPieces(c->pieces);
     }
     const bool capped = c->reach < m_range.length && c->pieces.empty();
 
@@ -359,6 +399,7 @@ BV_STATUS J2KCodestreamDecoder::readInfo(J2KCodestreamInfo& out)
         m_codec = std::move(c);
         m_codecComponents.clear();
         m_codecLevel.reset();
+        m_codecArea.reset();
     }
     out = info;
     return Status::success;
@@ -366,7 +407,7 @@ BV_STATUS J2KCodestreamDecoder::readInfo(J2KCodestreamInfo& out)
 
 BV_STATUS J2KCodestreamDecoder::decode(std::uint32_t level, const J2KRect& rect,
                                        std::span<const std::uint16_t> components,
-                                       J2KDecodedRegion& out)
+                                       J2KDecodedRegion& out, const J2KRect* coming)
 {
     J2KCodestreamInfo info;
     if (BV_STATUS st = readInfo(info))
@@ -382,32 +423,6 @@ BV_STATUS J2KCodestreamDecoder::decode(std::uint32_t level, const J2KRect& rect,
     const bool selectComponents = !info.hasColourTransform && components.size() < info.components.size();
     const std::vector<std::uint16_t> wanted(components.begin(), components.end());
 
-    // A codec that has decoded keeps its tile data, but OpenJPEG decodes
-    // again only at the same level: any other level gets a new codec.
-    const std::uint64_t needed = reach(level);
-    std::unique_ptr<Codec> c;
-    const bool reuse = info.numTiles == 1 && m_codec &&
-                       (!selectComponents ? m_codecComponents.empty() : m_codecComponents == wanted) &&
-                       (m_codecLevel ? *m_codecLevel == level : m_codec->reach == needed);
-    if (reuse) {
-        c = std::move(m_codec);
-        c->messages.clear();
-    } else {
-        m_codec.reset();
-        if (BV_STATUS st = openCodec(level, c))
-            return st;
-        if (selectComponents) {
-            std::vector<OPJ_UINT32> list(components.begin(), components.end());
-            if (!opj_set_decoded_components(c->codec, static_cast<OPJ_UINT32>(list.size()),
-                                            list.data(), OPJ_FALSE))
-                return c->failure("component selection refused");
-        }
-    }
-    // Refused when some tile-component has fewer levels than asked for.
-    if (!opj_set_decoded_resolution_factor(c->codec, level))
-        return J2KStatus::withText(Status::magnificationOutOfRange,
-                                   c->messages.empty() ? "resolution level" : c->messages.c_str());
-
     // The rectangle on the reference grid, clamped to the image.
     const J2KComponentInfo& c0 = info.components[0];
     auto toGridX = [&](std::int64_t v) {
@@ -416,16 +431,78 @@ BV_STATUS J2KCodestreamDecoder::decode(std::uint32_t level, const J2KRect& rect,
     auto toGridY = [&](std::int64_t v) {
         return std::clamp<std::int64_t>((v * c0.dy) << level, info.y0, info.y1);
     };
-    const std::int64_t gx0 = toGridX(rect.x0), gx1 = toGridX(rect.x1);
-    const std::int64_t gy0 = toGridY(rect.y0), gy1 = toGridY(rect.y1);
+    const J2KRect grid{toGridX(rect.x0), toGridY(rect.y0), toGridX(rect.x1), toGridY(rect.y1)};
+    const std::int64_t gx0 = grid.x0, gx1 = grid.x1, gy0 = grid.y0, gy1 = grid.y1;
     if (gx1 <= gx0 || gy1 <= gy0)
         return J2KStatus::invalidRegion;
-    if (!opj_set_decode_area(c->codec, c->image, static_cast<OPJ_INT32>(gx0),
-                             static_cast<OPJ_INT32>(gy0), static_cast<OPJ_INT32>(gx1),
-                             static_cast<OPJ_INT32>(gy1)))
-        return c->failure("decode area refused");
-    if (!opj_decode(c->codec, c->stream, c->image))
-        return c->failure("decode failed");
+    // What a new codec's stream serves: the decodes to come as well, when
+    // the codec is kept for them.
+    J2KRect serves = grid;
+    if (coming && info.numTiles == 1) {
+        serves = {std::min(grid.x0, toGridX(coming->x0)), std::min(grid.y0, toGridY(coming->y0)),
+                  std::max(grid.x1, toGridX(coming->x1)), std::max(grid.y1, toGridY(coming->y1))};
+    }
+
+    // A part of the image gets a stream with just the code-blocks it needs.
+    if (serves.x0 > info.x0 || serves.y0 > info.y0 || serves.x1 < info.x1 || serves.y1 < info.y1)
+        ensureIndex();
+    if (level != m_regionLevel) {
+        m_regionLevel = level;
+        m_regionStreams = 0;
+    }
+    const bool region = regionStreamPossible(level, serves) &&
+                        (info.numTiles != 1 || m_regionStreams < m_regionStreamsPerLevel);
+
+    // A codec that has decoded keeps its tile data, but OpenJPEG decodes
+    // again only at the same level: any other level gets a new codec, and
+    // one whose stream serves an area only decodes again within it.
+    const std::uint64_t needed = reach(level);
+    std::unique_ptr<Codec> c;
+    auto within = [&](const J2KRect& a) {
+        return a.x0 <= grid.x0 && a.y0 <= grid.y0 && grid.x1 <= a.x1 && grid.y1 <= a.y1;
+    };
+    auto run = [&](bool useRegion) -> BV_STATUS {
+        const bool reuse = info.numTiles == 1 && m_codec &&
+                           (!selectComponents ? m_codecComponents.empty() : m_codecComponents == wanted) &&
+                           (m_codecLevel ? *m_codecLevel == level && (!m_codecArea || within(*m_codecArea))
+                                         : !useRegion && m_codec->reach == needed);
+        if (reuse) {
+            c = std::move(m_codec);
+            c->messages.clear();
+        } else {
+            m_codec.reset();
+            if (BV_STATUS st = openCodec(level, c, useRegion ? &serves : nullptr))
+                return st;
+            if (c->area)
+                ++m_regionStreams;
+            if (selectComponents) {
+                std::vector<OPJ_UINT32> list(components.begin(), components.end());
+                if (!opj_set_decoded_components(c->codec, static_cast<OPJ_UINT32>(list.size()),
+                                                list.data(), OPJ_FALSE))
+                    return c->failure("component selection refused");
+            }
+        }
+        // Refused when some tile-component has fewer levels than asked for.
+        if (!opj_set_decoded_resolution_factor(c->codec, level))
+            return J2KStatus::withText(Status::magnificationOutOfRange,
+                                       c->messages.empty() ? "resolution level" : c->messages.c_str());
+
+        if (!opj_set_decode_area(c->codec, c->image, static_cast<OPJ_INT32>(gx0),
+                                 static_cast<OPJ_INT32>(gy0), static_cast<OPJ_INT32>(gx1),
+                                 static_cast<OPJ_INT32>(gy1)))
+            return c->failure("decode area refused");
+        if (!opj_decode(c->codec, c->stream, c->image))
+            return c->failure("decode failed");
+        return Status::success;
+    };
+    BV_STATUS st = run(region);
+    // A rebuilt stream the codec does not take: the original decides.
+    if (st != Status::success && region) {
+        c.reset();
+        st = run(false);
+    }
+    if (st != Status::success)
+        return st;
 
     out.rect = rect;
     out.level = level;
@@ -455,6 +532,7 @@ BV_STATUS J2KCodestreamDecoder::decode(std::uint32_t level, const J2KRect& rect,
         m_codec = std::move(c);
         m_codecComponents = selectComponents ? wanted : std::vector<std::uint16_t>{};
         m_codecLevel = level;
+        m_codecArea = m_codec->area;
     }
     return Status::success;
 }

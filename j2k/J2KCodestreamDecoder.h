@@ -80,19 +80,39 @@ public:
 
     BV_STATUS readInfo(J2KCodestreamInfo& out);
     // Components `components` (codestream indices, ascending) over `rect`
-    // on component 0's grid at `level` discarded levels.
+    // on component 0's grid at `level` discarded levels. `coming`, on the
+    // same grid: the area further decodes at the level will ask for (rect
+    // within it), so that one codec serves them all.
     BV_STATUS decode(std::uint32_t level, const J2KRect& rect,
-                     std::span<const std::uint16_t> components, J2KDecodedRegion& out);
+                     std::span<const std::uint16_t> components, J2KDecodedRegion& out,
+                     const J2KRect* coming = nullptr);
 
     // Codestream byte reads, for tests of bounded reading.
     std::uint64_t bytesRead() const;
+    // Bytes handed to the codec, the stream's own included.
+    std::uint64_t bytesGiven() const { return m_bytesGiven; }
+
+    // The code-block index of a codestream holds at most this many bytes;
+    // past it region decodes read every code-block of the level.
+    static constexpr std::uint64_t kBlockIndexBudget = std::uint64_t{64} << 20;
+    // Region streams a single-tile codestream gets at one level before a
+    // codec with the whole level takes over (tests set it).
+    static constexpr std::uint32_t kRegionStreamsPerLevel = 2;
+    void setRegionStreamsPerLevel(std::uint32_t n) { m_regionStreamsPerLevel = n; }
 
     struct Codec;
 
 private:
     // A codec for decodes discarding `level` levels (none: the header only):
     // it sees each tile's packets up to the last one used, when indexed.
-    BV_STATUS openCodec(std::optional<std::uint32_t> level, std::unique_ptr<Codec>& out);
+    // With `area` (on the reference grid), the codec may get a stream
+    // rebuilt with the code-blocks that area needs only.
+    BV_STATUS openCodec(std::optional<std::uint32_t> level, std::unique_ptr<Codec>& out,
+                        const J2KRect* area = nullptr);
+    // The packet index, walked once per codestream.
+    void ensureIndex();
+    // A region decode at `level` over `area` can have its own stream.
+    bool regionStreamPossible(std::uint32_t level, const J2KRect& area) const;
     // How far a decode discarding `level` levels has to read: to the end of
     // a single tile's last packet it uses, or everything.
     std::uint64_t reach(std::uint32_t level);
@@ -108,8 +128,18 @@ private:
     std::unique_ptr<Codec> m_codec;
     std::vector<std::uint16_t> m_codecComponents;
     std::optional<std::uint32_t> m_codecLevel;
+    // The reference-grid area the kept codec's stream serves; none: any.
+    std::optional<J2KRect> m_codecArea;
+    // Region streams opened for a single-tile codestream at m_regionLevel:
+    // past m_regionStreamsPerLevel, one codec with every code-block of the
+    // level serves all further areas (a viewer decoding tile after tile).
+    std::uint32_t m_regionStreamsPerLevel = kRegionStreamsPerLevel;
+    std::uint32_t m_regionStreams = 0;
+    std::uint32_t m_regionLevel = 0;
     std::uint64_t m_bytesRead = 0;
-    // Every tile's packets; empty when not indexed.
+    std::uint64_t m_bytesGiven = 0;
+    // Every tile's packets, and their code-blocks within
+    // kBlockIndexBudget; empty when not indexed.
     std::vector<J2KTilePackets> m_tiles;
     bool m_packetsTried = false;
 };

@@ -399,7 +399,7 @@ BV_STATUS J2KCodestreamReader::ensureBand(std::int64_t row, std::int64_t rows)
     rect.y0 = row;
     rect.y1 = std::min(s.region.y1, row + std::max(rows, s.bandRows));
     J2KDecodedRegion band;
-    if (BV_STATUS st = m_decoder->decode(s.level, rect, s.components, band))
+    if (BV_STATUS st = m_decoder->decode(s.level, rect, s.components, band, &s.region))
         return st;
     ++m_bandsDecoded;
     s.band = std::move(band);

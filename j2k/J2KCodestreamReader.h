@@ -48,6 +48,14 @@ public:
     void setBandBudget(std::uint64_t bytes) { m_bandBudget = bytes; }
     // Codestream bytes read so far.
     std::uint64_t getCodestreamBytesRead() const { return m_decoder ? m_decoder->bytesRead() : 0; }
+    // Region streams per level before one codec takes the whole level.
+    void setRegionStreamsPerLevel(std::uint32_t n)
+    {
+        if (m_decoder)
+            m_decoder->setRegionStreamsPerLevel(n);
+    }
+    // Bytes handed to the codec so far (rebuilt streams' own included).
+    std::uint64_t getCodecBytesGiven() const { return m_decoder ? m_decoder->bytesGiven() : 0; }
     // Bands decoded so far (for tests of bounded decoding).
     std::uint32_t getBandsDecoded() const { return m_bandsDecoded; }
 

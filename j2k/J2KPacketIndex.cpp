@@ -198,6 +198,7 @@ struct TileData {
         std::uint64_t begin = 0; // codestream offset
         std::uint64_t length = 0;
         std::uint64_t start = 0; // offset within the tile's data
+        std::uint32_t part = 0;  // the tile-part
     };
     std::vector<Range> ranges;
     std::uint64_t length = 0;
@@ -209,6 +210,14 @@ struct TileData {
             if (pos >= r.start && pos - r.start < r.length)
                 return bytes->at(r.begin + (pos - r.start));
         return -1;
+    }
+    // The range holding [pos, end) whole, or null.
+    const Range* rangeOf(std::uint64_t pos, std::uint64_t end) const
+    {
+        for (const Range& r : ranges)
+            if (pos >= r.start && pos - r.start < r.length)
+                return end - r.start <= r.length ? &r : nullptr;
+        return nullptr;
     }
     // The codestream offset right after the byte before `pos`.
     std::uint64_t endOffset(std::uint64_t pos) const
@@ -316,6 +325,7 @@ private:
 
 struct BandState {
     std::uint32_t cw = 0, ch = 0; // code-blocks across and down in the precinct
+    std::uint32_t firstBlock = 0; // in the tile's code-block index
     std::unique_ptr<TagTree> inclusion;
     std::unique_ptr<TagTree> zeroPlanes;
     std::vector<std::uint8_t> included;
@@ -323,6 +333,7 @@ struct BandState {
 };
 
 struct PrecinctState {
+    std::uint32_t id = 0; // in the tile's code-block index
     std::vector<BandState> bands;
 };
 
@@ -379,6 +390,9 @@ class Walker {
 public:
     Walker(const J2KByteSource& source, std::uint64_t length) : m_bytes(source, length) {}
 
+    // Index code-blocks too, in at most `budget` bytes over all tiles.
+    void recordBlocks(std::uint64_t budget) { m_blockBudget = budget; }
+
     bool readMainHeader();
     std::uint64_t tileCount() const
     {
@@ -403,6 +417,9 @@ public:
         m_tcy0.clear();
         m_tcy1.clear();
         m_codeBlocks = 0;
+        m_dropped.clear();
+        m_blocks.reset();
+        m_blocksBroken = false;
         return readTileParts(tile) && layout(tile) && order() && walk(out);
     }
 
@@ -413,6 +430,9 @@ private:
     bool order();
     bool walk(J2KTilePackets& out);
     bool packetLength(const Packet& p, std::uint64_t pos, std::uint64_t& end);
+    bool recordPacket(const Packet& p, std::uint64_t start, std::uint64_t bodyPos,
+                      std::uint64_t end, std::uint32_t precinct,
+                      std::vector<J2KTileBlocks::Contribution>& contributions);
 
     ByteCache m_bytes;
     Siz m_siz;
@@ -435,7 +455,15 @@ private:
     // Tile-component areas, per component.
     std::vector<std::int64_t> m_tcx0, m_tcx1, m_tcy0, m_tcy1;
     std::uint64_t m_codeBlocks = 0;
+    // Code-block index: budget left, this tile's index (null when not kept).
+    std::uint64_t m_blockBudget = 0;
+    bool m_mainLengthMarkers = false;
+    std::shared_ptr<J2KTileBlocks> m_blocks;
+    bool m_blocksBroken = false;
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> m_dropped;
+    std::int64_t m_tx0 = 0, m_ty0 = 0, m_tx1 = 0, m_ty1 = 0;
 };
+
 
 bool Walker::readMainHeader()
 {
@@ -475,6 +503,9 @@ bool Walker::readMainHeader()
         } else if (marker == 0xFF5F || marker == 0xFF60) {
             // Progression changes and packed packet headers are not followed.
             return false;
+        } else if (marker == 0xFF55 || marker == 0xFF57) {
+            // Tile-part and packet lengths a rebuilt stream would contradict.
+            m_mainLengthMarkers = true;
         }
         pos = end;
     }
@@ -519,12 +550,13 @@ bool Walker::readTileParts(std::uint32_t tile)
         if (p.tile != tile)
             continue;
         std::uint64_t sodEnd = 0;
+        m_dropped.emplace_back();
         if (!readTilePartHeader(p.sot + 12, p.end, first, sodEnd))
             return false;
         first = false;
         m_parts.push_back({p.sot, sodEnd, p.end});
         if (p.end > sodEnd) {
-            m_data.ranges.push_back({sodEnd, p.end - sodEnd, start});
+            m_data.ranges.push_back({sodEnd, p.end - sodEnd, start, static_cast<std::uint32_t>(m_parts.size() - 1)});
             start += p.end - sodEnd;
         }
         m_tileEnd = p.end;
@@ -565,7 +597,10 @@ bool Walker::readTilePartHeader(std::uint64_t pos, std::uint64_t end, bool first
             }
         } else if (marker == 0xFF5F || marker == 0xFF61) {
             return false;
-        } else if (marker == 0xFF58 && !m_lengthsBroken) {
+        } else if (marker == 0xFF58) {
+            m_dropped.back().emplace_back(pos, segEnd);
+        }
+        if (marker == 0xFF58 && !m_lengthsBroken) {
             // PLT: packet lengths, 7 bits a byte, high bit continuing.
             std::uint64_t value = 0;
             for (std::uint64_t p = body + 1; p < segEnd; ++p) {
@@ -605,6 +640,10 @@ bool Walker::layout(std::uint32_t tile)
     const std::int64_t ty1 = std::min<std::int64_t>(s.ty0 + (q + 1) * s.th, s.y1);
     if (tx1 <= tx0 || ty1 <= ty0)
         return false;
+    m_tx0 = tx0;
+    m_ty0 = ty0;
+    m_tx1 = tx1;
+    m_ty1 = ty1;
 
     m_style = m_tileCod ? *m_tileCod : *m_mainCod;
     const bool positional = m_style.progression >= RPCL;
@@ -690,6 +729,8 @@ bool Walker::packetLength(const Packet& p, std::uint64_t pos, std::uint64_t& end
 {
     Resolution& res = m_resolutions[p.res];
     const ComponentStyle& style = m_components[p.component];
+    const std::uint64_t start = pos;
+    J2KTileBlocks* blocks = m_blocksBroken ? nullptr : m_blocks.get();
     if (m_style.sop && m_data.at(pos) == 0xFF && m_data.at(pos + 1) == 0x91) {
         if (m_data.at(pos + 2) != 0 || m_data.at(pos + 3) != 4)
             return false;
@@ -699,6 +740,11 @@ bool Walker::packetLength(const Packet& p, std::uint64_t pos, std::uint64_t& end
     std::unique_ptr<PrecinctState>& state = res.precincts[static_cast<std::size_t>(p.precinct)];
     if (!state) {
         state = std::make_unique<PrecinctState>();
+        if (blocks) {
+            state->id = static_cast<std::uint32_t>(blocks->precincts.size());
+            blocks->precincts.push_back({p.component, p.r, static_cast<std::uint32_t>(blocks->bands.size()),
+                                         p.r == 0 ? 1u : 3u});
+        }
         const std::int64_t kx = static_cast<std::int64_t>(p.precinct % res.precX);
         const std::int64_t ky = static_cast<std::int64_t>(p.precinct / res.precX);
         const std::uint32_t pw = p.r == 0 ? res.ppx : res.ppx - 1;
@@ -737,12 +783,20 @@ bool Walker::packetLength(const Packet& p, std::uint64_t pos, std::uint64_t& end
                 band.included.assign(std::size_t{band.cw} * band.ch, 0);
                 band.lblock.assign(std::size_t{band.cw} * band.ch, 3);
             }
+            if (blocks) {
+                band.firstBlock = static_cast<std::uint32_t>(blocks->blocks.size());
+                blocks->bands.push_back({x0, y0, x1, y1, band.firstBlock, band.cw, band.ch,
+                                         static_cast<std::uint8_t>(xcb), static_cast<std::uint8_t>(ycb)});
+                blocks->blocks.resize(blocks->blocks.size() + std::size_t{band.cw} * band.ch,
+                                      {static_cast<std::uint16_t>(m_style.layers), 0});
+            }
             state->bands.push_back(std::move(band));
         }
     }
 
     BitReader in(m_data, pos);
     std::uint64_t body = 0;
+    std::vector<J2KTileBlocks::Contribution> contributions;
     if (in.bit()) {
         for (BandState& band : state->bands) {
             for (std::uint32_t y = 0; y < band.ch; ++y)
@@ -786,9 +840,20 @@ bool Walker::packetLength(const Packet& p, std::uint64_t pos, std::uint64_t& end
                     std::uint32_t log2 = 0;
                     while ((passes >> (log2 + 1)) != 0)
                         ++log2;
-                    body += in.bits(band.lblock[i] + log2);
+                    const std::uint64_t length = in.bits(band.lblock[i] + log2);
+                    body += length;
                     if (in.failed())
                         return false;
+                    if (blocks) {
+                        const std::uint32_t id = band.firstBlock + static_cast<std::uint32_t>(i);
+                        if (firstTime)
+                            blocks->blocks[id] = {static_cast<std::uint16_t>(p.layer),
+                                                  static_cast<std::uint8_t>(band.zeroPlanes->value(x, y))};
+                        if (length > std::numeric_limits<std::uint32_t>::max())
+                            blocks = nullptr;
+                        else
+                            contributions.push_back({id, static_cast<std::uint32_t>(length), passes});
+                    }
                 }
         }
     }
@@ -803,7 +868,28 @@ bool Walker::packetLength(const Packet& p, std::uint64_t pos, std::uint64_t& end
     if (pos > m_data.length || body > m_data.length - pos)
         return false;
     end = pos + body;
+    if (!blocks || !recordPacket(p, start, pos, end, state->id, contributions))
+        m_blocksBroken = true;
     return true;
+}
+
+bool Walker::recordPacket(const Packet& p, std::uint64_t start, std::uint64_t bodyPos, std::uint64_t end,
+                          std::uint32_t precinct, std::vector<J2KTileBlocks::Contribution>& contributions)
+{
+    // A packet within one tile-part, and an index within its budget.
+    const TileData::Range* range = m_data.rangeOf(start, end);
+    if (!range || m_blocks->contributions.size() + contributions.size() > kMaxCodeBlocks)
+        return false;
+    J2KTileBlocks::Packet packet;
+    packet.layer = p.layer;
+    packet.precinct = precinct;
+    packet.part = range->part;
+    packet.firstContribution = static_cast<std::uint32_t>(m_blocks->contributions.size());
+    packet.contributions = static_cast<std::uint32_t>(contributions.size());
+    packet.bodyBegin = range->begin + (bodyPos - range->start);
+    m_blocks->packets.push_back(packet);
+    m_blocks->contributions.insert(m_blocks->contributions.end(), contributions.begin(), contributions.end());
+    return m_blocks->memoryBytes() <= m_blockBudget;
 }
 
 bool Walker::walk(J2KTilePackets& out)
@@ -813,6 +899,23 @@ bool Walker::walk(J2KTilePackets& out)
         maxLevels = std::max(maxLevels, c.levels);
     std::vector<std::uint64_t> needed(maxLevels + 1, 0);
     const bool useLengths = !m_lengthsBroken && m_lengths.size() == m_packets.size();
+    // Code-blocks indexed only where a rebuilt packet can stand in for the
+    // original: no SOP or EPH markers, no lengths kept in the main header.
+    if (m_blockBudget > 0 && !m_mainLengthMarkers && !m_style.sop && !m_style.eph) {
+        m_blocks = std::make_shared<J2KTileBlocks>();
+        m_blocks->tx0 = m_tx0;
+        m_blocks->ty0 = m_ty0;
+        m_blocks->tx1 = m_tx1;
+        m_blocks->ty1 = m_ty1;
+        m_blocks->layers = m_style.layers;
+        for (std::uint32_t c = 0; c < m_components.size(); ++c) {
+            m_blocks->levels.push_back(m_components[c].levels);
+            m_blocks->dx.push_back(m_siz.dx[c]);
+            m_blocks->dy.push_back(m_siz.dy[c]);
+        }
+        m_blocks->dropped = m_dropped;
+    }
+    m_blocksBroken = !m_blocks;
     std::uint64_t pos = 0;
     for (std::size_t i = 0; i < m_packets.size(); ++i) {
         const Packet& p = m_packets[i];
@@ -821,6 +924,10 @@ bool Walker::walk(J2KTilePackets& out)
             if (m_lengths[i] > m_data.length - pos)
                 return false;
             end = pos + m_lengths[i];
+            // The headers too for the code-blocks, agreeing with the lengths.
+            std::uint64_t headerEnd = 0;
+            if (!m_blocksBroken && (!packetLength(p, pos, headerEnd) || headerEnd != end))
+                m_blocksBroken = true;
         } else if (!packetLength(p, pos, end)) {
             return false;
         }
@@ -837,6 +944,16 @@ bool Walker::walk(J2KTilePackets& out)
     out.tileEnd = m_tileEnd;
     out.fromPacketLengths = useLengths;
     out.headerEndMarkers = m_style.eph;
+    out.blocks.reset();
+    if (m_blocks && !m_blocksBroken) {
+        m_blocks->bands.shrink_to_fit();
+        m_blocks->precincts.shrink_to_fit();
+        m_blocks->packets.shrink_to_fit();
+        m_blocks->contributions.shrink_to_fit();
+        m_blocks->blocks.shrink_to_fit();
+        m_blockBudget -= std::min(m_blockBudget, m_blocks->memoryBytes());
+        out.blocks = std::move(m_blocks);
+    }
     out.neededEnd.clear();
     for (std::uint64_t v : needed)
         out.neededEnd.push_back(m_data.endOffset(v));
@@ -844,6 +961,16 @@ bool Walker::walk(J2KTilePackets& out)
 }
 
 } // namespace
+
+std::uint64_t J2KTileBlocks::memoryBytes() const
+{
+    std::uint64_t n = sizeof(*this) + levels.size() * 12 + bands.size() * sizeof(Band) +
+                      precincts.size() * sizeof(Precinct) + packets.size() * sizeof(Packet) +
+                      contributions.size() * sizeof(Contribution) + blocks.size() * sizeof(Block);
+    for (const auto& d : dropped)
+        n += sizeof(d) + d.size() * sizeof(d[0]);
+    return n;
+}
 
 bool indexTilePackets(const J2KByteSource& source, std::uint64_t length, std::uint32_t tile,
                       J2KTilePackets& out)
@@ -857,16 +984,21 @@ bool indexTilePackets(const J2KByteSource& source, std::uint64_t length, std::ui
 }
 
 bool indexCodestreamPackets(const J2KByteSource& source, std::uint64_t length,
-                            std::vector<J2KTilePackets>& tiles)
+                            std::vector<J2KTilePackets>& tiles, std::uint64_t blockBudget)
 {
     try {
         Walker walker(source, length);
+        walker.recordBlocks(blockBudget);
         if (!walker.readMainHeader() || walker.tileCount() > kMaxTiles)
             return false;
         tiles.assign(static_cast<std::size_t>(walker.tileCount()), {});
         for (std::uint32_t t = 0; t < tiles.size(); ++t)
             if (!walker.indexTile(t, tiles[t]))
                 return false;
+        // Code-blocks of every tile or of none.
+        if (std::any_of(tiles.begin(), tiles.end(), [](const J2KTilePackets& t) { return !t.blocks; }))
+            for (J2KTilePackets& t : tiles)
+                t.blocks.reset();
         return true;
     } catch (const std::bad_alloc&) {
         return false;

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace Brevant {
@@ -20,6 +22,59 @@ struct J2KTilePart {
     std::uint64_t sot = 0;
     std::uint64_t dataBegin = 0;
     std::uint64_t end = 0;
+};
+
+// The code-blocks of one tile as its packet headers give them: enough to
+// rebuild its packets carrying only some code-blocks.
+struct J2KTileBlocks {
+    // One sub-band of one precinct: its area in sub-band coordinates and its
+    // code-blocks, raster order from `firstBlock`.
+    struct Band {
+        std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        std::uint32_t firstBlock = 0;
+        std::uint32_t cw = 0, ch = 0;
+        std::uint8_t xcb = 6, ycb = 6;
+    };
+    struct Precinct {
+        std::uint32_t component = 0;
+        std::uint32_t r = 0;
+        std::uint32_t firstBand = 0;
+        std::uint32_t bands = 0;
+    };
+    // In codestream order.
+    struct Packet {
+        std::uint32_t layer = 0;
+        std::uint32_t precinct = 0;
+        std::uint32_t part = 0; // the tile-part holding it
+        std::uint32_t firstContribution = 0;
+        std::uint32_t contributions = 0;
+        std::uint64_t bodyBegin = 0; // codestream offset
+    };
+    // One code-block's bytes in one packet, in packet-header order.
+    struct Contribution {
+        std::uint32_t block = 0;
+        std::uint32_t length = 0;
+        std::uint32_t passes = 0;
+    };
+    struct Block {
+        std::uint16_t firstLayer = 0; // `layers`: never included
+        std::uint8_t zeroPlanes = 0;
+    };
+    // The tile on the reference grid.
+    std::int64_t tx0 = 0, ty0 = 0, tx1 = 0, ty1 = 0;
+    std::uint32_t layers = 1;
+    // Per component.
+    std::vector<std::uint32_t> levels, dx, dy;
+    std::vector<Band> bands;
+    std::vector<Precinct> precincts;
+    std::vector<Packet> packets;
+    std::vector<Contribution> contributions;
+    std::vector<Block> blocks;
+    // Per tile-part: marker segments [begin, end) a rebuilt tile-part leaves
+    // out (packet lengths that no longer hold).
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> dropped;
+
+    std::uint64_t memoryBytes() const;
 };
 
 struct J2KTilePackets {
@@ -36,6 +91,9 @@ struct J2KTilePackets {
     bool fromPacketLengths = false;
     // Packet headers end with EPH markers.
     bool headerEndMarkers = false;
+    // Code-block index, when asked for and the tile allows it (no SOP or
+    // EPH, no length markers in the main header, within the budget).
+    std::shared_ptr<const J2KTileBlocks> blocks;
 };
 
 // The packets of `tile` of the codestream of `length` bytes read by
@@ -44,7 +102,9 @@ bool indexTilePackets(const J2KByteSource& source, std::uint64_t length, std::ui
                       J2KTilePackets& out);
 
 // Every tile of the codestream, tiles[t] for tile t. false: no index.
+// blockBudget > 0 also indexes the code-blocks of every tile while their
+// index takes at most that many bytes in all (else no tile has one).
 bool indexCodestreamPackets(const J2KByteSource& source, std::uint64_t length,
-                            std::vector<J2KTilePackets>& tiles);
+                            std::vector<J2KTilePackets>& tiles, std::uint64_t blockBudget = 0);
 
 } // namespace Brevant

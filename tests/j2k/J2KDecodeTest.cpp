@@ -39,21 +39,6 @@ const Case kCases[] = {
 
 class J2KDecode : public ::testing::TestWithParam<Case> {};
 
-// The full-resolution area of a rectangle at level r, for opj_decompress -d.
-std::string areaOf(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
-                   std::uint32_t r, std::uint32_t w, std::uint32_t h, std::uint32_t ox,
-                   std::uint32_t oy)
-{
-    auto cx = [&](std::int64_t v) {
-        return std::clamp<std::int64_t>(v << r, ox, ox + w);
-    };
-    auto cy = [&](std::int64_t v) {
-        return std::clamp<std::int64_t>(v << r, oy, oy + h);
-    };
-    return std::to_string(cx(x0)) + "," + std::to_string(cy(y0)) + "," + std::to_string(cx(x1)) +
-           "," + std::to_string(cy(y1));
-}
-
 } // namespace
 
 TEST_P(J2KDecode, EveryLevelAndRegionsMatchOpenJPEG)
