@@ -92,9 +92,10 @@ ROWS=()
 # label, ours, theirs, target (empty: none); the ratio is ours / theirs.
 row() {
   local r verdict=""
-  r=$(ratio "$2" "$3")
+  r=$(awk -v a="$2" -v b="$3" 'BEGIN { if (b + 0 > 0) printf "%.3f", a / b; else print "-" }')
   if [ -n "$4" ]; then
-    verdict=$(awk -v r="$r" -v t="$4" 'BEGIN { print (r + 0 <= t + 0) ? "met" : "MISSED" }')
+    # Judged on the unrounded quotient.
+    verdict=$(awk -v a="$2" -v b="$3" -v t="$4" 'BEGIN { print (b + 0 > 0 && a / b <= t + 0) ? "met" : "MISSED" }')
     verdict="<= $4 $verdict"
   fi
   ROWS+=("$(printf '%-34s %12s %12s %7s  %s' "$1" "$2" "$3" "$r" "$verdict")")
