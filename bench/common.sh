@@ -99,3 +99,23 @@ make_source_image() {
     "$BUILD/tools/kvsynth" --size "$SIZE" "$SRC.ppm" 2>"$WORK/last-error" || fail kvsynth
   fi
 }
+
+median() { tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Median times of two commands (array names) run by turns, RUNS times each,
+# so both see the same machine load: WALL_A CPU_A PEAK_A, WALL_B CPU_B PEAK_B
+# (peaks are the largest seen).
+race_median() {
+  local -n a="$1" b="$2"
+  local wa="" ca="" wb="" cb="" pa=0 pb=0
+  for ((i = 0; i < RUNS; i++)); do
+    measure "${a[@]}"
+    wa+=" $RUN_WALL" ca+=" $RUN_CPU"
+    pa=$(awk -v p="$pa" -v q="$RUN_PEAK" 'BEGIN { print (q + 0 > p + 0) ? q : p }')
+    measure "${b[@]}"
+    wb+=" $RUN_WALL" cb+=" $RUN_CPU"
+    pb=$(awk -v p="$pb" -v q="$RUN_PEAK" 'BEGIN { print (q + 0 > p + 0) ? q : p }')
+  done
+  WALL_A=$(echo "$wa" | median) CPU_A=$(echo "$ca" | median) PEAK_A=$pa
+  WALL_B=$(echo "$wb" | median) CPU_B=$(echo "$cb" | median) PEAK_B=$pb
+}

@@ -132,7 +132,7 @@ constexpr const char* kUsage =
     "  --levels N           wavelet levels (default: coarsest image at most 64 pixels)\n"
     "  --block B            block size (default 64)\n"
     "  --layout pipelined|subband  packet layout (default pipelined)\n"
-    "  --kind interleaved|data-first  file kind (default interleaved)\n"
+    "  --kind interleaved|data-first  file kind (default data-first)\n"
     "  --lossless           keep every bit-plane (the default)\n"
     "  --planes P           keep P bit-planes below each band's most significant one per block\n"
     "  --no-yiq             store RGB bands as they are, without the YIQ transform\n"
@@ -161,7 +161,7 @@ int main(int argc, char** argv)
     cmd.addUint("-levels", nullptr, "wavelet levels (default: coarsest image at most 64 pixels)", false);
     cmd.addUint("-block", nullptr, "block size (default 64)", false);
     cmd.addString("-layout", nullptr, "pipelined or subband (default pipelined)", false);
-    cmd.addString("-kind", nullptr, "interleaved or data-first (default interleaved)", false);
+    cmd.addString("-kind", nullptr, "interleaved or data-first (default data-first)", false);
     cmd.addFlag("-lossless", nullptr, "keep every bit-plane (the default)");
     cmd.addUint("-planes", nullptr, "bit-planes kept below each band's most significant one", false);
     cmd.addFlag("-no-yiq", nullptr, "store RGB bands as they are");

@@ -5,6 +5,7 @@
 #include "korvid/coding/KV3ContextTables.h"
 #include "korvid/coding/KV3MQDecoder.h"
 #include "korvid/coding/KV3MQEncoder.h"
+#include "korvid/coding/KV3PlaneKernels.h"
 
 #include <algorithm>
 #include <bit>
@@ -144,41 +145,10 @@ private:
 
 // ---- One coding pass over the coded rectangle.
 
-struct PlaneArgs {
-    std::uint32_t* flags;      // first coefficient of the rectangle
-    std::size_t flagStride;
-    std::uint32_t* words;      // first coefficient of the rectangle
-    std::size_t wordStride;
-    std::uint32_t width;
-    std::uint32_t height;
-    std::uint32_t mask;
-    const std::uint8_t* significance;
-    const KV3ContextTables* tables;
-    KV3ContextStates* contexts;
-};
-
-template <bool Raw>
-[[gnu::always_inline]] inline void markSignificant(std::uint32_t* f, std::size_t stride, bool positive)
-{
-    using namespace KV3Flags;
-    f[0] |= significant;
-    f[-1] |= positive ? (right | rightPositive) : right;
-    f[1] |= positive ? (left | leftPositive) : left;
-    f[-static_cast<std::ptrdiff_t>(stride)] |= positive ? (down | downPositive) : down;
-    f[stride] |= positive ? (up | upPositive) : up;
-    if constexpr (!Raw) {
-        // Raw planes leave the diagonal counts alone.
-        f[-static_cast<std::ptrdiff_t>(stride) - 1] |= belowRight;
-        f[-static_cast<std::ptrdiff_t>(stride) + 1] |= belowLeft;
-        f[stride - 1] |= aboveRight;
-        f[stride + 1] |= aboveLeft;
-    }
-}
-
 // Takes the coder by value: a local copy lets its registers live in
 // registers although the coefficient words it writes are also uint32_t.
 template <bool Raw, class Ops>
-void codePlane(Ops ops, const PlaneArgs& a)
+void codePlane(Ops ops, const KV3PlaneArgs& a)
 {
     using namespace KV3Flags;
     KV3ContextStates& cx = *a.contexts;
@@ -196,7 +166,7 @@ void codePlane(Ops ops, const PlaneArgs& a)
             } else if (ops.bit(cx[a.significance[fl & neighbours]], w[x], a.mask)) {
                 const std::uint8_t entry = signTable[(fl >> 4) & 0xFF];
                 const int negative = ops.sign(cx[entry & ~kKV3SignXorBit], entry >> 7, w[x]);
-                markSignificant<Raw>(f + x, a.flagStride, negative == 0);
+                kv3MarkSignificant<Raw>(f + x, a.flagStride, negative == 0);
             }
         }
     }
@@ -277,7 +247,7 @@ BV_STATUS KV3BlockCoder::decodeBlock(const KV3BlockShape& block, std::span<const
     const std::size_t flagStride = rect.width() + 2 * kBorder;
     const std::size_t flagCount = flagStride * (rect.height() + 2 * kBorder);
     KV3ContextStates contexts;
-    PlaneArgs args{};
+    KV3PlaneArgs args{};
     args.flags = m_flags.data() + kBorder * flagStride + kBorder;
     args.flagStride = flagStride;
     args.wordStride = rowStride;
@@ -361,7 +331,7 @@ BV_STATUS KV3BlockCoder::encodeBlock(const KV3BlockShape& block, std::span<const
         const std::size_t flagStride = rect.width() + 2 * kBorder;
         const std::size_t flagCount = flagStride * (rect.height() + 2 * kBorder);
         KV3ContextStates contexts;
-        PlaneArgs args{};
+        KV3PlaneArgs args{};
         args.flags = m_flags.data() + kBorder * flagStride + kBorder;
         args.flagStride = flagStride;
         args.words = m_words.data();
@@ -400,6 +370,8 @@ BV_STATUS KV3BlockCoder::encodeBlock(const KV3BlockShape& block, std::span<const
                 args.mask = 1u << (31 - p);
                 if (segment.raw)
                     codePlane<true>(RawEncodeOps(segment.data), args);
+                else if (m_kernel == KV3PlaneKernel::runs)
+                    kv3EncodeMQPlaneRuns(segment.data, args);
                 else
                     codePlane<false>(MQEncodeOps(segment.data), args);
             }

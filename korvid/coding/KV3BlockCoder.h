@@ -6,6 +6,7 @@
 
 #include "base/Status.h"
 #include "korvid/coding/KV3CodedRect.h"
+#include "korvid/coding/KV3PlaneKernels.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -73,9 +74,14 @@ public:
                           std::size_t rowStride, std::size_t columnOffset, const KV3BlockEncodeOptions& options,
                           std::vector<KV3CodedPlane>& segments);
 
+    // The form of the encoder's MQ plane loop; both give the same bytes
+    // (the reference form is kept to check that).
+    void setKernel(KV3PlaneKernel kernel) { m_kernel = kernel; }
+
 private:
     BV_STATUS prepareFlags(const KV3CodedRect& rect);
 
+    KV3PlaneKernel m_kernel = KV3PlaneKernel::runs;
     std::vector<std::uint32_t> m_flags;
     std::vector<std::uint32_t> m_words;  // encoder's sign-magnitude copy
 };

@@ -1,7 +1,16 @@
 #pragma once
 // MQ binary arithmetic decoder for one coded segment, with conditional
 // exchange. Past the end of its bytes it is fed 0xFF and 0x7F alternately
-// (all 1 bits) and never reads outside the segment.
+// (all 1 bits) and never reads outside the segment. A and C are unsigned
+// 32-bit registers: A stays within [0x8000, 0xFFFF] between decisions and C's
+// upper bits fall off as it shifts, as the algorithm intends, so corrupt
+// bytes give wrong decisions but never undefined behaviour.
+//
+// Measured alternatives that did not beat this branchy form on a 2-core
+// x86-64: decoding runs of insignificant coefficients in one step (the
+// predictable decisions it saves were already cheap) and a select-based
+// decision (it makes every decision wait for the context-state store of the
+// one before).
 
 #include "korvid/coding/KV3MQTables.h"
 

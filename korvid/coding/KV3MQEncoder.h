@@ -4,6 +4,7 @@
 
 #include "korvid/coding/KV3MQTables.h"
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -14,7 +15,7 @@ public:
     // Appends the coded bytes to `out`, which must outlive the encoder.
     explicit KV3MQEncoder(std::vector<std::uint8_t>& out) : m_out(out) {}
 
-    void encode(int bit, KV3MQContext& cx)
+    [[gnu::always_inline]] void encode(int bit, KV3MQContext& cx)
     {
         const KV3MQState& st = kKV3MQStates[cx.state];
         const std::uint32_t qe = st.qe;
@@ -41,18 +42,35 @@ public:
         }
     }
 
+    // A run of MPS decisions in one context that need no renormalisation
+    // leaves the context's state as it is and only moves Qe from A to C each
+    // time: n decisions fit when n x Qe <= mpsRunRoom(), and
+    // takeMpsRun(n x Qe) codes them exactly as n calls of encode() would.
+    std::uint32_t mpsRunRoom() const { return m_a - 0x8000; }
+    void takeMpsRun(std::uint32_t total)
+    {
+        m_a -= total;
+        m_c += total;
+    }
+
     // Ends the segment; the encoder must not be used afterwards.
     void flush();
 
 private:
-    void renormalize()
+    // Shifts A (non-zero, below 0x8000) up to bit 15 in one go; a byte goes
+    // out each time the count runs down, as shifting a bit at a time would.
+    [[gnu::always_inline]] void renormalize()
     {
-        do {
-            m_a <<= 1;
-            m_c <<= 1;
-            if (--m_ct == 0)
-                byteOut();
-        } while ((m_a & 0x8000) == 0);
+        int shift = std::countl_zero(m_a) - 16;
+        while (shift >= m_ct) {
+            m_a <<= m_ct;
+            m_c <<= m_ct;
+            shift -= m_ct;
+            byteOut();
+        }
+        m_a <<= shift;
+        m_c <<= shift;
+        m_ct -= shift;
     }
 
     void byteOut();

@@ -34,6 +34,11 @@ struct KV3BlockRowCache::Block {
     std::vector<KV3SegmentRecord> records;
 };
 
+struct KV3BlockRowCache::Workers {
+    explicit Workers(int threads) : arena(threads) {}
+    oneapi::tbb::task_arena arena;
+};
+
 KV3BlockRowCache::KV3BlockRowCache(KV3DecodeContext context)
     : m_context(std::move(context)), m_geometry(makeKV3WindowGeometry(m_context.info))
 {
@@ -354,13 +359,14 @@ BV_STATUS KV3BlockRowCache::decodePipelined(Cache& cache, std::uint32_t subband)
     try {
         // More blocks in flight than cores is fine; more arena slots than the
         // scheduler has workers only draws a warning.
-        tbb::task_arena arena(std::min(threads, getKV3DefaultWorkerThreads()));
+        if (!m_workers)
+            m_workers = std::make_unique<Workers>(std::min(threads, getKV3DefaultWorkerThreads()));
         const tbb::filter<void, void> stages =
             tbb::make_filter<void, Block*>(tbb::filter_mode::serial_in_order, reader) &
             tbb::make_filter<Block*, void>(tbb::filter_mode::parallel, decoder);
         auto run = [&] { tbb::parallel_pipeline(static_cast<std::size_t>(threads), stages); };
         handOff(&started);
-        arena.execute(run);
+        m_workers->arena.execute(run);
         takeOver(&finished);
     } catch (const std::bad_alloc&) {
         fail(Status::korvidOutOfMemory);

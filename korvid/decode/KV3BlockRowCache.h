@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -62,6 +63,9 @@ private:
         std::uint64_t loads = 0;
     };
     struct Block;
+    // The worker arena, made on the first pipelined load and kept: a new
+    // arena per block row leaves its workers too little time to join.
+    struct Workers;
 
     BV_STATUS load(std::uint32_t subband, std::uint32_t blockRow, std::uint32_t firstColumn,
                    std::uint32_t lastColumn);
@@ -79,6 +83,7 @@ private:
     KV3DecodeContext m_context;
     KV3WindowGeometry m_geometry;
     std::vector<Cache> m_caches;
+    std::unique_ptr<Workers> m_workers;
     // Positions of source bands 0, 1 and 2 among the decoded bands.
     std::size_t m_colorPlanes[3] = {0, 1, 2};
     std::uint64_t m_blocksDecoded = 0;

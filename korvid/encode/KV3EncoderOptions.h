@@ -24,7 +24,10 @@ struct KV3EncoderOptions {
     int levels = -1;
     std::uint16_t blockSize = 64;
     std::int32_t layoutVersion = kPipelined;
-    std::int32_t layoutKind = kInterleaved;
+    // Data-first by default: its segment headers lie together, so opening
+    // reads them and not the coded bytes, and a reduced resolution or a
+    // region reads only the bytes of its blocks (same size as interleaved).
+    std::int32_t layoutKind = kDataFirst;
     // Lossless keeps every plane; otherwise each band of each block keeps its
     // most significant plane and `planes` planes below it.
     bool lossless = true;

@@ -416,17 +416,37 @@ BV_STATUS PipelinedWaveletDecoder::readRows(std::uint32_t rows, std::span<std::i
 namespace {
 
 template <typename T>
-void clampInto(std::span<const std::int32_t> src, std::int32_t minimum, std::int32_t maximum,
-               void* dst)
+[[gnu::always_inline]] inline T clampSample(std::int32_t v, std::int32_t minimum, std::int32_t maximum)
 {
     // Then kept inside the type: a header range wider than the type saturates
     // instead of wrapping.
-    const std::int32_t typeMin = std::numeric_limits<T>::min();
-    const std::int32_t typeMax = std::numeric_limits<T>::max();
+    constexpr std::int32_t typeMin = std::numeric_limits<T>::min();
+    constexpr std::int32_t typeMax = std::numeric_limits<T>::max();
+    const std::int32_t c = std::max(std::min(v, maximum), minimum);
+    return static_cast<T>(std::max(std::min(c, typeMax), typeMin));
+}
+
+// Chunks of fixed width so that the compiler vectorises the clamping on any
+// target; the remainder goes one at a time.
+template <typename T>
+void clampInto(std::span<const std::int32_t> src, std::int32_t minimum, std::int32_t maximum,
+               void* dst)
+{
+    constexpr std::size_t kChunk = 16;
     auto* out = static_cast<unsigned char*>(dst);
-    for (std::size_t i = 0; i < src.size(); ++i) {
-        const std::int32_t c = std::max(std::min(src[i], maximum), minimum);
-        const T v = static_cast<T>(std::max(std::min(c, typeMax), typeMin));
+    const std::int32_t* in = src.data();
+    const std::size_t n = src.size();
+    std::size_t i = 0;
+    for (; i + kChunk <= n; i += kChunk) {
+        std::int32_t v[kChunk];
+        T t[kChunk];
+        std::memcpy(v, in + i, sizeof v);
+        for (std::size_t j = 0; j < kChunk; ++j)
+            t[j] = clampSample<T>(v[j], minimum, maximum);
+        std::memcpy(out + i * sizeof(T), t, sizeof t);
+    }
+    for (; i < n; ++i) {
+        const T v = clampSample<T>(in[i], minimum, maximum);
         std::memcpy(out + i * sizeof(T), &v, sizeof(T));
     }
 }

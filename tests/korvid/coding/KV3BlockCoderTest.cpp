@@ -756,3 +756,59 @@ TEST(KV3BlockCoderTest, ReusedCoderMatchesFreshCoder)
         EXPECT_EQ(a.bands, b.bands) << s.w << "x" << s.h;
     }
 }
+
+// The encoder's run form must write the reference form's bytes: blocks
+// from empty to dense, with long stretches of insignificant coefficients
+// (where runs happen), coded rectangles, truncated and raw planes.
+TEST(KV3BlockCoderTest, RunKernelWritesTheReferenceBytes)
+{
+    struct Case {
+        std::uint16_t w, h;
+        std::uint8_t subband;
+        int zeroOdds;  // 1 in zeroOdds coefficients is non-zero
+        std::int32_t range;
+        std::uint32_t lastPlane;
+        std::uint32_t rawPlanes;
+        bool partialRect;
+    };
+    const Case cases[] = {
+        {64, 64, 5, 40, 3, 31, 0, false},       {64, 64, 6, 8, 60, 31, 0, false},
+        {64, 64, 8, 1, 1000, 31, 0, false},     {64, 64, 0, 200, 1 << 20, 31, 0, false},
+        {33, 17, 7, 5, 15, 29, 0, true},        {64, 64, 5, 3, 255, 31, 0x60000000u, false},
+        {1, 1, 5, 1, 9, 31, 0, false},          {64, 7, 6, 16, kMaxMagnitude, 31, 0, true},
+        {17, 64, 8, 1000000, 3, 31, 0, false},
+    };
+    std::mt19937 rng(77);
+    for (const Case& c : cases) {
+        KV3BlockShape shape = makeShape(c.subband, c.w, c.h, 2);
+        if (c.partialRect)
+            shape.codedRect = KV3CodedRect{1, c.w - 1, 0, c.h - 2};
+        Planes input(shape, 3, 2, kSentinel);
+        for (std::size_t b = 0; b < shape.bandCount; ++b)
+            for (std::size_t y = 0; y < shape.height; ++y)
+                for (std::size_t x = 0; x < shape.width; ++x)
+                    input.at(b, x, y) = rng() % static_cast<unsigned>(c.zeroOdds) != 0
+                                            ? 0
+                                            : std::uniform_int_distribution<std::int32_t>(-c.range, c.range)(rng);
+        KV3BlockEncodeOptions options;
+        options.lastPlane = c.lastPlane;
+        options.rawPlanes = c.rawPlanes;
+        const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h) + " 1/" +
+                                  std::to_string(c.zeroOdds) + " of +-" + std::to_string(c.range);
+        std::vector<std::vector<KV3CodedPlane>> out(2);
+        const KV3PlaneKernel kernels[] = {KV3PlaneKernel::reference, KV3PlaneKernel::runs};
+        for (std::size_t k = 0; k < 2; ++k) {
+            KV3BlockCoder coder;
+            coder.setKernel(kernels[k]);
+            ASSERT_EQ(coder.encodeBlock(shape, input.constSpans(), input.stride, input.offset, options, out[k]), 0u)
+                << label;
+        }
+        ASSERT_EQ(out[0].size(), out[1].size()) << label;
+        for (std::size_t i = 0; i < out[0].size(); ++i) {
+            EXPECT_EQ(out[0][i].present, out[1][i].present) << label << " segment " << i;
+            EXPECT_EQ(out[0][i].data, out[1][i].data) << label << " segment " << i;
+        }
+        KV3BlockCoder coder;
+        checkRoundTrip(coder, shape, input, options, false, label);
+    }
+}

@@ -396,6 +396,35 @@ TEST(KV3EncoderTest, DefaultLevels)
     EXPECT_EQ(KV3Encoder::defaultLevels(1, 129), 2u);
 }
 
+// Files are data-first unless asked otherwise: their segment headers lie
+// together, so opening one does not read the coded bytes. Both kinds hold
+// the same pixels.
+TEST(KV3EncoderTest, DataFirstByDefault)
+{
+    StageHandle<ValueStage> stage = makeStage(150, 90, 3, UINT8);
+    std::vector<std::vector<double>> decoded[2];
+    const std::int32_t kinds[] = {KV3EncoderOptions{}.layoutKind, KV3EncoderOptions::kInterleaved};
+    EXPECT_EQ(kinds[0], KV3EncoderOptions::kDataFirst);
+    for (int i = 0; i < 2; ++i) {
+        KV3EncoderOptions options;
+        options.layoutKind = kinds[i];
+        const std::vector<std::uint8_t> file = encodeToBytes(*stage, options);
+        auto stream = createMemoryStream();
+        ASSERT_EQ(stream->writeFrom(file), file.size());
+        KV3FileSimpleContainer container(*stream, true);
+        ASSERT_EQ(container.open(), 0u);
+        const KV3PlanesetPacket* planeset = nullptr;
+        ASSERT_EQ(container.getPlaneset(0, planeset), 0u);
+        ASSERT_NE(planeset, nullptr);
+        EXPECT_EQ(planeset->getLayoutKind(), kinds[i]);
+        Decoded back;
+        ASSERT_EQ(decodeFile(file, back), 0u);
+        decoded[i] = back.bands;
+    }
+    EXPECT_EQ(decoded[0], readStage(*stage));
+    EXPECT_EQ(decoded[0], decoded[1]);
+}
+
 constexpr BV_STATUS kStopped = Status::failure;
 
 // Fails the encode once the progress passes a fraction.

@@ -156,4 +156,62 @@ TEST(KV3WaveletLifting, RowStepsUndoEachOther)
     EXPECT_EQ(x, original);
 }
 
+// The chunked 32-bit row kernels against the 64-bit scalar steps: lengths
+// around the chunk width, values at the 32-bit edges, the same row as both
+// neighbours, and the horizontal window against the whole-signal synthesis.
+TEST(KV3WaveletLifting, RowKernelsMatchScalarSteps)
+{
+    using Step = void (*)(std::int32_t*, const std::int32_t*, const std::int32_t*, std::size_t);
+    struct Kernel {
+        const char* name;
+        Step fast;
+        Step scalar;
+    };
+    const Kernel kernels[] = {
+        {"subtractRhe4", &subtractRhe4, &Scalar::subtractRhe4},
+        {"addRhe2", &addRhe2, &Scalar::addRhe2},
+        {"addRhe4", &addRhe4, &Scalar::addRhe4},
+        {"subtractRhe2", &subtractRhe2, &Scalar::subtractRhe2},
+    };
+    const std::int32_t edges[] = {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min() + 1,
+                                  -3, -2, -1, 0, 1, 2, 3,
+                                  std::numeric_limits<std::int32_t>::max() - 1, std::numeric_limits<std::int32_t>::max()};
+    std::mt19937 rng(31);
+    auto draw = [&](int kind) -> std::int32_t {
+        if (kind == 0)
+            return edges[rng() % std::size(edges)];
+        if (kind == 1)
+            return static_cast<std::int32_t>(rng() % 41) - 20;
+        return static_cast<std::int32_t>(rng());
+    };
+    for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 33u, 100u}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            for (bool sameNeighbours : {false, true}) {
+                std::vector<std::int32_t> x(n), a(n), b(n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    x[i] = draw(kind);
+                    a[i] = draw(kind);
+                    b[i] = draw(kind);
+                }
+                const std::int32_t* second = sameNeighbours ? a.data() : b.data();
+                for (const Kernel& k : kernels) {
+                    std::vector<std::int32_t> fast = x;
+                    std::vector<std::int32_t> scalar = x;
+                    k.fast(fast.data(), a.data(), second, n);
+                    k.scalar(scalar.data(), a.data(), second, n);
+                    EXPECT_EQ(fast, scalar) << k.name << " n " << n << " kind " << kind;
+                }
+            }
+        }
+    }
+    // Every pair of edge values through the 32-bit forms of the steps.
+    for (std::int32_t p : edges) {
+        for (std::int32_t q : edges) {
+            const std::int64_t sum = std::int64_t{p} + q;
+            EXPECT_EQ(rhe4Sum(p, q), rhe4(sum)) << p << " " << q;
+            EXPECT_EQ(rhe2Sum(p, q), rhe2(sum)) << p << " " << q;
+        }
+    }
+}
+
 } // namespace
