@@ -113,14 +113,14 @@ using DatasetPtr = std::unique_ptr<GDALDataset, DatasetClose>;
 
 // GDAL keeps written tiles in its block cache, by default a share of the
 // machine's memory, so a large export would grow with the image. Two rows of
-// tiles are all a strip-by-strip writer needs; a GDAL_CACHEMAX the user set
-// is left alone.
+// tiles are all a strip-by-strip writer needs (the floor only spares narrow
+// images many small flushes); a GDAL_CACHEMAX the user set is left alone.
 void boundBlockCache(std::uint32_t width, const BVIPixel& layout)
 {
     if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr))
         return;
     constexpr std::int64_t kTileHeight = 256;
-    constexpr std::int64_t kFloor = std::int64_t{64} << 20;
+    constexpr std::int64_t kFloor = std::int64_t{8} << 20;
     const std::int64_t tileRow = std::int64_t{width} * kTileHeight * layout.getNumSamples() *
                                  getDataTypeByteSize(layout.getCommonDataType());
     GDALSetCacheMax64(std::max(kFloor, 2 * tileRow));
