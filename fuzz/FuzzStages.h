@@ -17,8 +17,12 @@
 
 namespace Brevant::Fuzz {
 
-// A scene of at most `size` x `size` at `mag`: the top-left corner, or the
-// bottom-right one when `farCorner`.
+// The request itself stays this small, so that what a read costs beyond it
+// is the reader's doing (pixels may have up to 65535 samples).
+constexpr std::uint64_t kMaxRequestBytes = 16u << 20;
+
+// A scene of at most `size` x `size` at `mag` (fewer rows for very wide
+// pixels): the top-left corner, or the bottom-right one when `farCorner`.
 inline void readCorner(BVIImageStage& stage, const BVIPixel& props, double mag, bool farCorner,
                        std::uint32_t size)
 {
@@ -26,7 +30,9 @@ inline void readCorner(BVIImageStage& stage, const BVIPixel& props, double mag, 
     if (stage.getDimensionsAtMagnification(mag, w, h) != Status::success || w == 0 || h == 0)
         return;
     const std::uint32_t sw = std::min(w, size);
-    const std::uint32_t sh = std::min(h, size);
+    const std::uint64_t rowBytes = std::max<std::uint64_t>(std::uint64_t{sw} * props.getBytesPerPixel(), 1);
+    const std::uint32_t sh = static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(kMaxRequestBytes / rowBytes, 1, std::min(h, size)));
     std::unique_ptr<BVISceneBuffer> buf;
     if (BVISceneBuffer::create(props, sw, sh, buf) != Status::success)
         return;

@@ -617,6 +617,8 @@ BV_STATUS TIFFXImageReader::getBlock(std::uint32_t index, std::uint32_t rows, co
         m_cacheBytes -= oldest->second.bytes.size();
         m_cache.erase(oldest);
     }
+    if (BV_STATUS st = checkStoredBlock(index, rows))
+        return st;
     Block block;
     block.bytes.resize(static_cast<std::size_t>(m_blockBytes));
     TIFF* tif = m_tiff->tif;
@@ -635,6 +637,27 @@ BV_STATUS TIFFXImageReader::getBlock(std::uint32_t index, std::uint32_t rows, co
     auto [it, inserted] = m_cache.insert_or_assign(index, std::move(block));
     out = &it->second;
     return Status::success;
+}
+
+// A block's decoded size is the directory's claim: before a buffer of that
+// size exists, the block's stored bytes must lie inside the file and, when
+// stored uncompressed, hold every row the copy reads.
+BV_STATUS TIFFXImageReader::checkStoredBlock(std::uint32_t index, std::uint32_t rows)
+{
+    TIFF* tif = m_tiff->tif;
+    int err = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, index, &err);
+    const std::uint64_t count = err ? 0 : TIFFGetStrileByteCountWithErr(tif, index, &err);
+    const std::int64_t size = getStreamSize(*m_stream);
+    const bool inFile = err == 0 && size >= 0 && offset <= static_cast<std::uint64_t>(size) &&
+                        count <= static_cast<std::uint64_t>(size) - offset;
+    const bool holdsRows = m_compression != COMPRESSION_NONE || count >= m_rowBytes * rows;
+    if (inFile && holdsRows)
+        return Status::success;
+    if (m_libraryStatus == Status::success)
+        recordLibraryError("TIFFReadEncoded", ("block " + std::to_string(index) +
+                                               " lies outside the file or is shorter than its rows").c_str());
+    return takeLibraryError(TIFFStatus::libraryError);
 }
 
 void TIFFXImageReader::copyRows(BVISceneBuffer& buf, std::uint16_t band, const Block& block,

@@ -64,6 +64,7 @@ private:
     BV_STATUS applyRangeAndNoData();
     BV_STATUS applyGeoreferencing(const BVFileSpec* path);
     BV_STATUS takeLibraryError(BV_STATUS fallback);
+    BV_STATUS checkStoredBlock(std::uint32_t index, std::uint32_t rows);
     BV_STATUS getBlock(std::uint32_t index, std::uint32_t rows, const Block*& out);
     void copyRows(BVISceneBuffer& buf, std::uint16_t band, const Block& block,
                   std::uint32_t sample, bool invert, std::uint32_t samplesPerRowPixel, std::uint32_t blockRow0,
