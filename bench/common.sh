@@ -75,6 +75,8 @@ parse_options() {
   WORK="$ROOT/build/bench-data"
   RUNS=3
   SIZE=8192
+  BIG_SIZE=16384
+  BIG=1
   NO_BUILD=0
   THREADS=2
   while [ $# -gt 0 ]; do
@@ -83,6 +85,8 @@ parse_options() {
       --work) WORK="$2"; shift 2 ;;
       --runs) RUNS="$2"; shift 2 ;;
       --size) SIZE="$2"; shift 2 ;;
+      --big-size) BIG_SIZE="$2"; shift 2 ;;
+      --no-big) BIG=0; shift ;;
       --no-build) NO_BUILD=1; shift ;;
       -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
       *) echo "$NAME: unknown option $1" >&2; exit 2 ;;
