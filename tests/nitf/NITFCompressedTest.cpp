@@ -24,15 +24,7 @@ protected:
 RasterSpec smooth(int w, int h, int bands, std::vector<std::string> options,
                   GDALDataType type = GDT_Byte, double maxValue = 255.0)
 {
-    RasterSpec s;
-    s.width = w;
-    s.height = h;
-    s.bands = bands;
-    s.type = type;
-    s.options = std::move(options);
-    s.maxValue = maxValue;
-    s.smooth = true;
-    return s;
+    return rasterSpec(w, h, bands, type, std::move(options), maxValue, true);
 }
 
 struct CompressedCase {

@@ -33,17 +33,9 @@ struct PixelCase {
 };
 
 RasterSpec spec(int w, int h, int bands, GDALDataType type, std::vector<std::string> options,
-                double maxValue = 255.0, bool smooth = false)
+                double maxValue = 255.0)
 {
-    RasterSpec s;
-    s.width = w;
-    s.height = h;
-    s.bands = bands;
-    s.type = type;
-    s.options = std::move(options);
-    s.maxValue = maxValue;
-    s.smooth = smooth;
-    return s;
+    return rasterSpec(w, h, bands, type, std::move(options), maxValue);
 }
 
 TEST_F(NITFImageTest, PixelsEqualGdalsDecode)

@@ -62,6 +62,20 @@ struct RasterSpec {
     bool smooth = false;
 };
 
+inline RasterSpec rasterSpec(int w, int h, int bands, GDALDataType type, std::vector<std::string> options,
+                             double maxValue = 255.0, bool smooth = false)
+{
+    RasterSpec s;
+    s.width = w;
+    s.height = h;
+    s.bands = bands;
+    s.type = type;
+    s.options = std::move(options);
+    s.maxValue = maxValue;
+    s.smooth = smooth;
+    return s;
+}
+
 inline double patternValue(const RasterSpec& spec, int band, int x, int y)
 {
     if (spec.smooth)
