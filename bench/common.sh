@@ -73,7 +73,7 @@ race() {
 parse_options() {
   BUILD=""
   WORK="$ROOT/build/bench-data"
-  RUNS=3
+  RUNS="${DEFAULT_RUNS:-3}"
   SIZE=8192
   BIG_SIZE=16384
   BIG=1

@@ -26,32 +26,11 @@ export LC_ALL=C
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
 
-BUILD=""
-WORK="$ROOT/build/bench-data"
-RUNS=5
-SIZE=8192
-BIG_SIZE=16384
-BIG=1
-NO_BUILD=0
 RSS_TARGET_MB=256
-THREADS=2
-
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --build-dir) BUILD="$2"; shift 2 ;;
-    --work) WORK="$2"; shift 2 ;;
-    --runs) RUNS="$2"; shift 2 ;;
-    --size) SIZE="$2"; shift 2 ;;
-    --big-size) BIG_SIZE="$2"; shift 2 ;;
-    --no-big) BIG=0; shift ;;
-    --no-build) NO_BUILD=1; shift ;;
-    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    *) echo "kv_vs_openjpeg: unknown option $1" >&2; exit 2 ;;
-  esac
-done
-
 NAME=kv_vs_openjpeg
+DEFAULT_RUNS=5
 source "$ROOT/bench/common.sh"
+parse_options "$@"
 need_tools opj_compress opj_decompress
 release_build kvsynth kvencode kvexport
 SYNTH="$BUILD/tools/kvsynth"
